@@ -1,0 +1,150 @@
+#include "render/layouts.h"
+
+#include <new>
+
+#include "iamf_dec/iamf_dec.h"
+
+namespace iamf {
+namespace {
+
+constexpr SoundSystemInfo kSoundSystems[kSoundSystemCount] = {
+    {"A", 2, 0, 0x020},        {"B", 5, 1, 0x050},       {"C", 7, 1, 0x250},
+    {"D", 9, 1, 0x450},        {"E", 10, 1, 0x451},      {"F", 10, 2, 0x370},
+    {"G", 13, 1, 0x490},       {"H", 22, 2, 0x9A3},      {"I", 7, 1, 0x070},
+    {"J", 11, 1, 0x470},       {"EXT 712", 9, 1, 0x712}, {"EXT 312", 5, 1, 0x312},
+    {"MONO", 1, 0, 0x100},
+};
+
+constexpr LoudspeakerLayoutInfo kLayouts[kLoudspeakerLayoutCount] = {
+    {1, 1, 0, 0, 0x100, SOUND_SYSTEM_MONO, {CH_MONO}, {CH_MONO}},
+    {2, 2, 0, 0, 0x200, SOUND_SYSTEM_A, {CH_L2, CH_R2}, {CH_L2, CH_R2}},
+    {6, 5, 1, 0, 0x510, SOUND_SYSTEM_B,
+     {CH_L, CH_R, CH_C, CH_LFE, CH_LS5, CH_RS5},
+     {CH_L, CH_R, CH_LS5, CH_RS5, CH_C, CH_LFE}},
+    {8, 5, 1, 2, 0x512, SOUND_SYSTEM_C,
+     {CH_L, CH_R, CH_C, CH_LFE, CH_LS5, CH_RS5, CH_LTF2, CH_RTF2},
+     {CH_L, CH_R, CH_LS5, CH_RS5, CH_LTF2, CH_RTF2, CH_C, CH_LFE}},
+    {10, 5, 1, 4, 0x514, SOUND_SYSTEM_D,
+     {CH_L, CH_R, CH_C, CH_LFE, CH_LS5, CH_RS5, CH_LTF, CH_RTF, CH_LTB, CH_RTB},
+     {CH_L, CH_R, CH_LS5, CH_RS5, CH_LTF, CH_RTF, CH_LTB, CH_RTB, CH_C, CH_LFE}},
+    {8, 7, 1, 0, 0x710, SOUND_SYSTEM_I,
+     {CH_L, CH_R, CH_C, CH_LFE, CH_LSS, CH_RSS, CH_LRS, CH_RRS},
+     {CH_L, CH_R, CH_LSS, CH_RSS, CH_LRS, CH_RRS, CH_C, CH_LFE}},
+    {10, 7, 1, 2, 0x712, SOUND_SYSTEM_EXT_712,
+     {CH_L, CH_R, CH_C, CH_LFE, CH_LSS, CH_RSS, CH_LRS, CH_RRS, CH_LTF2, CH_RTF2},
+     {CH_L, CH_R, CH_LSS, CH_RSS, CH_LRS, CH_RRS, CH_LTF2, CH_RTF2, CH_C, CH_LFE}},
+    {12, 7, 1, 4, 0x714, SOUND_SYSTEM_J,
+     {CH_L, CH_R, CH_C, CH_LFE, CH_LSS, CH_RSS, CH_LRS, CH_RRS, CH_LTF, CH_RTF, CH_LTB, CH_RTB},
+     {CH_L, CH_R, CH_LSS, CH_RSS, CH_LRS, CH_RRS, CH_LTF, CH_RTF, CH_LTB, CH_RTB, CH_C, CH_LFE}},
+    {6, 3, 1, 2, 0x312, SOUND_SYSTEM_EXT_312,
+     {CH_L3, CH_R3, CH_C, CH_LFE, CH_LTF3, CH_RTF3},
+     {CH_L3, CH_R3, CH_LTF3, CH_RTF3, CH_C, CH_LFE}},
+    {2, 2, 0, 0, kBinauralSpeakerCode, SOUND_SYSTEM_A, {CH_L2, CH_R2}, {CH_L2, CH_R2}},
+};
+
+constexpr int kSoundSystemToLayout[kSoundSystemCount] = {
+    LL_STEREO, LL_5_1, LL_5_1_2, LL_5_1_4, -1, -1, -1, -1,
+    LL_7_1,    LL_7_1_4, LL_7_1_2, LL_3_1_2, LL_MONO,
+};
+
+}  // namespace
+
+const SoundSystemInfo* sound_system_info(int sound_system) {
+  if (sound_system < 0 || sound_system >= kSoundSystemCount) return nullptr;
+  return &kSoundSystems[sound_system];
+}
+
+const LoudspeakerLayoutInfo* loudspeaker_layout_info(int layout) {
+  if (layout < 0 || layout >= kLoudspeakerLayoutCount) return nullptr;
+  return &kLayouts[layout];
+}
+
+std::span<const ChannelLabel> layout_render_order(int layout) {
+  const LoudspeakerLayoutInfo* info = loudspeaker_layout_info(layout);
+  if (!info) return {};
+  return {info->render_order, static_cast<size_t>(info->channels)};
+}
+
+std::span<const ChannelLabel> layout_coded_order(int layout) {
+  const LoudspeakerLayoutInfo* info = loudspeaker_layout_info(layout);
+  if (!info) return {};
+  return {info->coded_order, static_cast<size_t>(info->channels)};
+}
+
+int loudspeaker_layout_channel_count(int layout) {
+  const LoudspeakerLayoutInfo* info = loudspeaker_layout_info(layout);
+  return info ? info->channels : 0;
+}
+
+int sound_system_loudspeaker_layout(int sound_system) {
+  if (sound_system < 0 || sound_system >= kSoundSystemCount) return -1;
+  return kSoundSystemToLayout[sound_system];
+}
+
+int sound_system_lfe_positions(int sound_system, int positions[2]) {
+  switch (sound_system) {
+    case SOUND_SYSTEM_A:
+    case SOUND_SYSTEM_MONO:
+      return 0;
+    case SOUND_SYSTEM_F:
+      positions[0] = 10;
+      positions[1] = 11;
+      return 2;
+    case SOUND_SYSTEM_H:
+      positions[0] = 3;
+      positions[1] = 9;
+      return 2;
+    default:
+      if (sound_system < 0 || sound_system >= kSoundSystemCount) return 0;
+      positions[0] = 3;
+      return 1;
+  }
+}
+
+void OutputLayoutDeleter::operator()(OutputLayout* layout) const { ia_output_layout_free(layout); }
+
+OutputLayout* ia_output_layout_create(int sound_system) {
+  const SoundSystemInfo* info = sound_system_info(sound_system);
+  if (!info) return nullptr;
+  auto* layout = new (std::nothrow) OutputLayout;
+  if (!layout) return nullptr;
+  layout->kind = 0;
+  layout->layout_byte = static_cast<uint8_t>(0x80 | ((sound_system & 0xF) << 2));
+  layout->channel_count = info->non_lfe_channels + info->lfe_channels;
+  layout->loudspeakers.speaker_code = info->speaker_code;
+  layout->loudspeakers.has_lfe = info->lfe_channels > 0;
+  layout->loudspeakers.has_second_lfe = info->lfe_channels > 1;
+  return layout;
+}
+
+OutputLayout* ia_output_layout_create_binaural() {
+  auto* layout = new (std::nothrow) OutputLayout;
+  if (!layout) return nullptr;
+  layout->kind = 0;
+  layout->layout_byte = 0xC0;
+  layout->channel_count = 2;
+  layout->loudspeakers.speaker_code = kBinauralSpeakerCode;
+  return layout;
+}
+
+void ia_output_layout_free(OutputLayout* layout) { delete layout; }
+
+int ia_layout_byte_channel_count(uint8_t layout_byte) {
+  switch (layout_byte >> 6) {
+    case LAYOUT_TYPE_SOUND_SYSTEM: {
+      const int count = ia_sound_system_channel_count((layout_byte >> 2) & 0xF);
+      return count < 0 ? 0 : count;
+    }
+    case LAYOUT_TYPE_BINAURAL:
+      return 2;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace iamf
+
+extern "C" int ia_sound_system_channel_count(int sound_system) {
+  const iamf::SoundSystemInfo* info = iamf::sound_system_info(sound_system);
+  return info ? info->non_lfe_channels + info->lfe_channels : -1;
+}

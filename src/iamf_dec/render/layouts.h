@@ -1,0 +1,138 @@
+// Layout model: output sound systems, the loudspeaker layouts channel-based
+// elements are coded in, channel labels, and the channel orders of each.
+// Enumeration values are fixed: arrays elsewhere are indexed by them.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+
+namespace iamf {
+
+enum SoundSystem : int {
+  SOUND_SYSTEM_A = 0,
+  SOUND_SYSTEM_B = 1,
+  SOUND_SYSTEM_C = 2,
+  SOUND_SYSTEM_D = 3,
+  SOUND_SYSTEM_E = 4,
+  SOUND_SYSTEM_F = 5,
+  SOUND_SYSTEM_G = 6,
+  SOUND_SYSTEM_H = 7,
+  SOUND_SYSTEM_I = 8,
+  SOUND_SYSTEM_J = 9,
+  SOUND_SYSTEM_EXT_712 = 10,
+  SOUND_SYSTEM_EXT_312 = 11,
+  SOUND_SYSTEM_MONO = 12,
+};
+inline constexpr int kSoundSystemCount = 13;
+
+enum LoudspeakerLayout : int {
+  LL_MONO = 0,
+  LL_STEREO = 1,
+  LL_5_1 = 2,
+  LL_5_1_2 = 3,
+  LL_5_1_4 = 4,
+  LL_7_1 = 5,
+  LL_7_1_2 = 6,
+  LL_7_1_4 = 7,
+  LL_3_1_2 = 8,
+  LL_BINAURAL = 9,
+};
+inline constexpr int kLoudspeakerLayoutCount = 10;
+
+enum ChannelLabel : uint8_t {
+  CH_NONE = 0,
+  CH_L = 1,
+  CH_R = 2,
+  CH_C = 3,
+  CH_LFE = 4,
+  CH_LSS = 5,
+  CH_RSS = 6,
+  CH_LRS = 7,
+  CH_RRS = 8,
+  CH_LTF = 9,
+  CH_RTF = 10,
+  CH_LTB = 11,
+  CH_RTB = 12,
+  CH_MONO = 13,
+  CH_L2 = 14,
+  CH_R2 = 15,
+  CH_LTF3 = 16,
+  CH_RTF3 = 17,
+  CH_L3 = 18,
+  CH_R3 = 19,
+  CH_LS5 = 20,
+  CH_RS5 = 21,
+  CH_LTF2 = 22,
+  CH_RTF2 = 23,
+};
+inline constexpr int kChannelLabelSlots = 24;  // slot 0 stays empty
+inline constexpr int kMaxLayoutChannels = 12;  // per loudspeaker layout
+inline constexpr int kMaxOutputChannels = 24;  // sound system H
+
+inline constexpr uint8_t LAYOUT_TYPE_SOUND_SYSTEM = 2;
+inline constexpr uint8_t LAYOUT_TYPE_BINAURAL = 3;
+inline constexpr uint32_t kBinauralSpeakerCode = 0x1020;
+
+struct SoundSystemInfo {
+  const char* name;        // printed name ("A", "EXT 712", ...)
+  int non_lfe_channels;
+  int lfe_channels;
+  uint32_t speaker_code;   // key of the render tables
+};
+
+struct LoudspeakerLayoutInfo {
+  int channels;
+  int surround;
+  int lfe;
+  int height;
+  uint32_t speaker_code;
+  int equivalent_sound_system;
+  ChannelLabel render_order[kMaxLayoutChannels];  // CH_NONE-terminated when shorter
+  ChannelLabel coded_order[kMaxLayoutChannels];
+};
+
+struct LoudspeakerSet {
+  uint32_t speaker_code = 0;
+  int32_t has_lfe = 0;
+  int32_t has_second_lfe = 0;
+};
+
+struct OutputLayout {
+  int32_t kind = 0;  // 0 for every layout built here: a render matrix is looked up
+  LoudspeakerSet loudspeakers;
+  uint8_t layout_byte = 0;
+  int32_t channel_count = 0;
+};
+
+// Table rows; nullptr outside 0-12 / 0-9.
+const SoundSystemInfo* sound_system_info(int sound_system);
+const LoudspeakerLayoutInfo* loudspeaker_layout_info(int layout);
+
+// Render and coded orders of a loudspeaker layout; empty outside 0-9.
+std::span<const ChannelLabel> layout_render_order(int layout);
+std::span<const ChannelLabel> layout_coded_order(int layout);
+
+// Channel count of a loudspeaker layout; 0 for values 10-15 and beyond.
+int loudspeaker_layout_channel_count(int layout);
+
+// Target loudspeaker layout of the downmixer for a sound system, -1 for none.
+int sound_system_loudspeaker_layout(int sound_system);
+
+// Positions of the LFE channels in a sound system's output order (up to 2).
+int sound_system_lfe_positions(int sound_system, int positions[2]);
+
+struct OutputLayoutDeleter {
+  void operator()(OutputLayout* layout) const;
+};
+using OutputLayoutPtr = std::unique_ptr<OutputLayout, OutputLayoutDeleter>;
+
+OutputLayout* ia_output_layout_create(int sound_system);
+OutputLayout* ia_output_layout_create_binaural();
+void ia_output_layout_free(OutputLayout* layout);
+
+// Channel count for a layout byte: type 2 the sound system's count (reserved
+// systems 13-15 count 0), type 3 (binaural) 2, types 0 and 1 count 0.
+int ia_layout_byte_channel_count(uint8_t layout_byte);
+
+}  // namespace iamf
