@@ -1,0 +1,45 @@
+// The codec config OBU: codec of the coded substreams and its decoder
+// configuration bytes, and the codec sample-rate query.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "obu.h"
+
+namespace iamf {
+
+// Four-character codes as they stand in the bitstream, read big-endian.
+inline constexpr uint32_t fourcc(char a, char b, char c, char d) {
+  return (uint32_t(uint8_t(a)) << 24) | (uint32_t(uint8_t(b)) << 16) | (uint32_t(uint8_t(c)) << 8) |
+         uint32_t(uint8_t(d));
+}
+inline constexpr uint32_t CODEC_ID_OPUS = fourcc('O', 'p', 'u', 's');
+inline constexpr uint32_t CODEC_ID_AAC = fourcc('m', 'p', '4', 'a');
+inline constexpr uint32_t CODEC_ID_FLAC = fourcc('f', 'L', 'a', 'C');
+inline constexpr uint32_t CODEC_ID_LPCM = fourcc('i', 'p', 'c', 'm');
+
+struct CodecConfig {
+  uint32_t obu_type = OBU_CODEC_CONFIG;
+  uint32_t flags = 0;
+  uint64_t codec_config_id = 0;
+  uint32_t codec_id = 0;  // one of CODEC_ID_*
+  uint64_t num_samples_per_frame = 0;
+  int16_t audio_roll_distance = 0;
+  std::vector<uint8_t> decoder_config;  // the rest of the payload
+  int32_t decoder_config_size = 0;      // decoder_config.size()
+};
+
+// Parses a codec config payload. Nothing when the payload ends before
+// codec_id or audio_roll_distance is complete, when codec_id is none of
+// "Opus", "mp4a", "fLaC", "ipcm", or when memory runs out. `flags` is left
+// for the caller.
+std::unique_ptr<CodecConfig> codec_config_create(const ObuHeader& header);
+void codec_config_free(std::unique_ptr<CodecConfig> config);
+
+// The codec's sample rate in Hz read from decoder_config, or -1 when it
+// cannot be determined.
+int32_t codec_config_sample_rate(const CodecConfig& config);
+
+}  // namespace iamf

@@ -1,0 +1,216 @@
+// The handle's lifetime, its setters and the small queries of the public API.
+#include "core/decoder.h"
+
+#include "core/presentation.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <string_view>
+
+IaDecoder::IaDecoder() { metadata.content_kind = -2; }
+
+// Pipelines borrow from the descriptors and the output layout: release them
+// first.
+IaDecoder::~IaDecoder() {
+  presentation.reset();
+  ia_metadata_clear(&metadata);
+  output_layout_desc.reset();
+}
+
+namespace iamf {
+
+void PresentationStateDeleter::operator()(PresentationState* presentation) const { delete presentation; }
+
+void decoder_set_output_counters_for_test(IaDecoder* dec, int64_t output_sample_count,
+                                          uint32_t last_output_samples) {
+  if (!dec) return;
+  dec->output_sample_count = output_sample_count;
+  dec->last_output_samples = last_output_samples;
+}
+
+namespace {
+
+constexpr uint32_t kAcceptedRates[] = {8000, 12000, 16000, 24000, 32000, 44100, 48000};
+
+constexpr std::string_view kCodecIds[] = {"Opus", "mp4a.40.2", "ipcm", "fLaC"};
+constexpr std::string_view kCapabilityPrefix = "iamf.IAMF_RIMARY_PROFILE.IAMF_ADDITIONAL_PROFILE.";
+constexpr size_t kCapabilityBytes = 1024;
+
+template <typename T>
+T* copy_array(const T* src, size_t count) {
+  T* dst = new (std::nothrow) T[count];
+  if (dst) std::copy(src, src + count, dst);
+  return dst;
+}
+
+}  // namespace
+}  // namespace iamf
+
+extern "C" {
+
+IaDecoder* ia_decoder_open(void) {
+  auto* dec = new (std::nothrow) IaDecoder;
+  if (!dec) return nullptr;
+  dec->limiter.reset(new (std::nothrow) iamf::PeakLimiter);
+  if (!dec->limiter) {
+    delete dec;
+    return nullptr;
+  }
+  return dec;
+}
+
+void ia_decoder_close(IaDecoder* dec) { delete dec; }
+
+int ia_decoder_set_output_sound_system(IaDecoder* dec, int sound_system) {
+  if (!dec || sound_system < 0 || sound_system > IA_SOUND_SYSTEM_MONO) return IA_ERR_BAD_ARG;
+  const uint8_t wanted = static_cast<uint8_t>(0x80 | (sound_system << 2));
+  if ((dec->output_layout & 0xFC) != wanted) {
+    dec->output_layout = static_cast<uint8_t>(wanted | (dec->output_layout & 0x03));
+    dec->change_flags |= iamf::kChangeOutputLayout;
+  }
+  return IA_OK;
+}
+
+void ia_decoder_set_output_binaural(IaDecoder* dec) {
+  if (!dec) return;
+  if ((dec->output_layout >> 6) != iamf::LAYOUT_TYPE_BINAURAL) {
+    dec->output_layout |= 0xC0;
+    dec->change_flags |= iamf::kChangeOutputLayout;
+  }
+}
+
+void ia_decoder_set_mix_presentation_id(IaDecoder* dec, uint64_t id) {
+  if (!dec || dec->mix_presentation_id == id) return;
+  dec->mix_presentation_id = id;
+  dec->change_flags |= iamf::kChangeMixPresentation;
+}
+
+void ia_decoder_set_normalization_loudness(IaDecoder* dec, float lkfs) {
+  if (dec) dec->loudness_target_lkfs = lkfs;
+}
+
+void ia_decoder_set_bit_depth(IaDecoder* dec, uint32_t bits) {
+  if (dec) dec->bit_depth = bits;
+}
+
+void ia_decoder_set_peak_threshold(IaDecoder* dec, float db) {
+  if (dec) dec->peak_threshold_db = db;
+}
+
+int ia_decoder_disable_limiter(IaDecoder* dec) {
+  if (!dec) return IA_ERR_BAD_ARG;
+  dec->limiter.reset();
+  return IA_OK;
+}
+
+int ia_decoder_set_sample_rate(IaDecoder* dec, uint32_t rate) {
+  if (!dec) return IA_ERR_BAD_ARG;
+  for (uint32_t accepted : iamf::kAcceptedRates) {
+    if (rate == accepted) {
+      dec->output_sample_rate = static_cast<int32_t>(rate);
+      return IA_OK;
+    }
+  }
+  return IA_ERR_BAD_ARG;
+}
+
+void ia_decoder_set_pts(IaDecoder* dec, int64_t pts, int32_t timescale) {
+  if (!dec) return;
+  dec->pts_base = pts;
+  dec->pts_timescale = timescale;
+  dec->output_sample_count = 0;
+}
+
+int ia_decoder_get_output_info(IaDecoder* dec, int64_t* pts, IaOutputMetadata* metadata) {
+  if (!dec) return IA_ERR_BAD_ARG;
+  if (pts) {
+    const int64_t d = dec->output_sample_count - static_cast<int64_t>(dec->last_output_samples);
+    int64_t t = d;
+    if (dec->pts_timescale != dec->output_sample_rate) {
+      t = static_cast<int64_t>(static_cast<double>(d) * dec->pts_timescale / dec->output_sample_rate + 0.5);
+    }
+    *pts = dec->pts_base + t;
+  }
+  if (metadata) {
+    const int status = ia_metadata_copy(metadata, &dec->metadata);
+    if (status != IA_OK) return status;
+    metadata->frame_samples = dec->last_output_samples;
+  }
+  return IA_OK;
+}
+
+int ia_decoder_get_state(const IaDecoder* dec) { return dec ? dec->state : IA_ERR_BAD_ARG; }
+
+uint32_t ia_decoder_max_frame_samples(const IaDecoder* dec) { return dec ? dec->max_frame_samples : 0; }
+
+int ia_decoder_output_channel_count(const IaDecoder* dec) {
+  if (!dec) return 0;
+  if (dec->output_layout_desc) return dec->output_layout_desc->channel_count;
+  return iamf::ia_layout_byte_channel_count(dec->output_layout);
+}
+
+int ia_decoder_declare_descriptors_complete(IaDecoder* dec) {
+  if (!dec) return IA_ERR_BAD_ARG;
+  return IA_ERR_BUFFER_TOO_SMALL;
+}
+
+int ia_metadata_copy(IaOutputMetadata* dst, const IaOutputMetadata* src) {
+  if (!src) return IA_ERR_BAD_ARG;
+  if (!dst) return IA_ERR_INVALID;
+  const size_t layouts = src->loudness_layout_count > 0 ? static_cast<size_t>(src->loudness_layout_count) : 0;
+  const size_t extensions = src->extension_count;
+  if ((layouts > 0 && (!src->loudness_layouts || !src->loudness_info)) ||
+      (extensions > 0 && !src->extensions)) {
+    return IA_ERR_BAD_ARG;  // counts without arrays: nothing sound to copy
+  }
+  IaOutputMetadata out = *src;
+  out.loudness_layout_count = static_cast<int32_t>(layouts);
+  out.loudness_layouts = nullptr;
+  out.loudness_info = nullptr;
+  out.extensions = nullptr;
+  bool ok = true;
+  if (layouts > 0) {
+    out.loudness_layouts = iamf::copy_array(src->loudness_layouts, layouts);
+    out.loudness_info = iamf::copy_array(src->loudness_info, layouts);
+    ok = out.loudness_layouts && out.loudness_info;
+  }
+  if (ok && extensions > 0) {
+    out.extensions = iamf::copy_array(src->extensions, extensions);
+    ok = out.extensions != nullptr;
+  }
+  if (!ok) {
+    ia_metadata_clear(&out);
+    return IA_ERR_ALLOC_FAIL;
+  }
+  *dst = out;
+  return IA_OK;
+}
+
+void ia_metadata_clear(IaOutputMetadata* metadata) {
+  if (!metadata) return;
+  delete[] metadata->loudness_layouts;
+  delete[] metadata->loudness_info;
+  delete[] metadata->extensions;
+  *metadata = IaOutputMetadata{};
+  metadata->content_kind = -2;
+}
+
+char* ia_codec_capability_string(void) {
+  char* text = new (std::nothrow) char[iamf::kCapabilityBytes]();
+  if (!text) return nullptr;
+  size_t at = 0;
+  for (uint32_t bit = 0; bit < 4; ++bit) {
+    if (!(iamf::kSupportedCodecs & (1u << bit))) continue;
+    if (at > 0) text[at++] = ';';
+    std::memcpy(text + at, iamf::kCapabilityPrefix.data(), iamf::kCapabilityPrefix.size());
+    at += iamf::kCapabilityPrefix.size();
+    std::memcpy(text + at, iamf::kCodecIds[bit].data(), iamf::kCodecIds[bit].size());
+    at += iamf::kCodecIds[bit].size();
+  }
+  return text;
+}
+
+void ia_free_string(char* text) { delete[] text; }
+
+}  // extern "C"

@@ -1,0 +1,67 @@
+// The decoder handle: settings, state machine, pending-change flags and the
+// records it owns. The public header only forward-declares it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "core/output_stage.h"
+#include "iamf_dec/iamf_dec.h"
+#include "render/layouts.h"
+
+namespace iamf {
+
+struct PresentationState;
+
+// Defined where the presentation state is complete.
+struct PresentationStateDeleter {
+  void operator()(PresentationState* presentation) const;
+};
+using PresentationStatePtr = std::unique_ptr<PresentationState, PresentationStateDeleter>;
+
+inline constexpr uint32_t kChangeMixPresentation = 1u << 0;
+inline constexpr uint32_t kChangeOutputLayout = 1u << 1;
+inline constexpr uint32_t kChangeDescriptorsDeclared = 1u << 2;
+
+inline constexpr uint32_t kCodecOpus = 1u << 0;
+inline constexpr uint32_t kCodecAacLc = 1u << 1;
+inline constexpr uint32_t kCodecLpcm = 1u << 2;
+inline constexpr uint32_t kCodecFlac = 1u << 3;
+inline constexpr uint32_t kSupportedCodecs = kCodecOpus | kCodecAacLc | kCodecLpcm | kCodecFlac;
+
+}  // namespace iamf
+
+struct IaDecoder {
+  int32_t state = IA_STATE_OPENED;
+  uint8_t output_layout = 0;  // bits 7-6 layout type, 5-2 sound system, 1-0 kept
+  iamf::OutputLayoutPtr output_layout_desc;
+  int32_t output_sample_rate = 48000;
+  uint64_t mix_presentation_id = UINT64_MAX;  // none requested
+  iamf::PresentationStatePtr presentation;
+  float measured_loudness_lkfs = 1.0f;
+  float loudness_target_lkfs = 0.0f;
+  uint32_t bit_depth = 0;
+  float peak_threshold_db = -1.0f;
+  uint32_t max_frame_samples = 0;
+  uint32_t change_flags = 0;
+  int64_t output_sample_count = 0;
+  int64_t pts_base = 0;
+  int32_t pts_timescale = 0;
+  uint32_t last_output_samples = 0;
+  IaOutputMetadata metadata = {};
+  std::unique_ptr<iamf::PeakLimiter> limiter;  // none once disabled
+
+  IaDecoder();
+  ~IaDecoder();
+  IaDecoder(const IaDecoder&) = delete;
+  IaDecoder& operator=(const IaDecoder&) = delete;
+};
+
+namespace iamf {
+
+// Test hook: the delivered-sample counters decode keeps, for checking the
+// timestamp arithmetic of ia_decoder_get_output_info on their own.
+void decoder_set_output_counters_for_test(IaDecoder* dec, int64_t output_sample_count,
+                                          uint32_t last_output_samples);
+
+}  // namespace iamf

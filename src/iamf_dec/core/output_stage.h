@@ -1,0 +1,63 @@
+// Last steps of the output chain: the look-ahead peak limiter, the constant
+// loudness gain and the conversion of planar float to interleaved integer PCM.
+#pragma once
+
+#include <cstdint>
+
+namespace iamf {
+
+inline constexpr int kLimiterMaxChannels = 24;
+inline constexpr int kLimiterMaxDelay = 4097;
+inline constexpr int kLimiterLookahead = 240;  // 5 ms at 48000 Hz
+inline constexpr float kLimiterAttackTime = 0.001f;
+inline constexpr float kLimiterReleaseTime = 0.2f;
+
+// All storage lives in the record, so processing never allocates.
+struct PeakLimiter {
+  int32_t started = 0;
+  int32_t skip_remaining = 0;
+  float gain = 1.0f;
+  float phase_start_gain = -1.0f;
+  float target_gain = -1.0f;
+  float attack_time = -1.0f;
+  float release_time = -1.0f;
+  float threshold = 0.0f;
+  float phase_time = -1.0f;  // -1: idle
+  float time_step = 0.0f;
+  int32_t channel_count = 0;
+  float delay_lines[kLimiterMaxChannels][kLimiterMaxDelay] = {};
+  float peak_ring[kLimiterMaxDelay] = {};
+  int32_t write_pos = 0;
+  int32_t lookahead = 0;
+  int32_t ring_length = 0;
+  int32_t max_index = -1;
+};
+
+// Reset values; 0, or -1 for a null limiter.
+int peak_limiter_reset(PeakLimiter* limiter);
+
+// Reset, then ready for `channel_count` channels (clamped to 24) with the
+// threshold in dBFS and the attack/release times in seconds.
+void peak_limiter_init(PeakLimiter* limiter, float threshold_db, int channel_count,
+                       float attack_time, float release_time);
+
+// Planar in and out, n samples per channel (in and out may be the same
+// buffer). Returns the samples per channel delivered: 0 while the start-up
+// skip swallows the delay lines' initial silence, n once started.
+int peak_limiter_process(PeakLimiter* limiter, const float* input, float* output, int n);
+
+// Loudness-normalisation gain 10^((target - measured) / 20) in single
+// precision; 1.0 when the target is 0 (normalisation off) or when the result
+// is not a finite number, so a bad target cannot wipe out the output.
+float ia_loudness_normalization_gain(float target_lkfs, float measured_lkfs);
+
+// Multiplies n * channels planar samples by gain; a gain of exactly 1.0 or
+// n == 0 touches nothing. -1 for a null buffer or negative counts.
+int ia_pcm_scale(float* buffer, int n, int channels, float gain);
+
+// Planar float to interleaved little-endian integer PCM of 16, 24 or 32 bits,
+// clamped and rounded to nearest, ties to even. A null input writes zeros;
+// any other bit depth writes nothing.
+void ia_pcm_from_float(void* output, const float* input, int n, int channels, int bit_depth);
+
+}  // namespace iamf

@@ -1,0 +1,44 @@
+// The presentation state: the selected mix presentation with one pipeline
+// per audio element of its sub-mix (state, decoder, renderer; entry i of the
+// three arrays belongs to the same element), the mixer, the mix output frame
+// and the output resampler.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "element/element_decoder.h"
+#include "element/element_state.h"
+#include "render/frame_buffer.h"
+#include "render/render.h"
+#include "render/resampler.h"
+
+namespace iamf {
+
+struct MixPresentation;
+struct Mixer;
+
+// Owner of a record whose type is completed in another stage: the creator
+// hands over the release function together with the record.
+template <class T>
+struct ReleaseWith {
+  void (*release)(T*) = nullptr;
+  void operator()(T* p) const {
+    if (release) release(p);
+  }
+};
+
+struct PresentationState {
+  const MixPresentation* mix_presentation = nullptr;  // owned by the descriptor database
+  std::vector<std::unique_ptr<ElementState>> element_states;
+  uint32_t element_count = 0;
+  std::vector<std::unique_ptr<ElementDecoder>> element_decoders;
+  std::vector<std::unique_ptr<ElementRenderState>> element_renderers;
+  std::unique_ptr<ResampleStage> resampler;  // none when no rate conversion is needed
+  std::unique_ptr<Mixer, ReleaseWith<Mixer>> mixer;
+  uint64_t output_gain_parameter_id = UINT64_MAX;  // none set up
+  FrameBuffer mix_output;
+};
+
+}  // namespace iamf

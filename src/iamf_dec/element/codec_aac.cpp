@@ -1,0 +1,182 @@
+// AAC-LC back-end: one fdk-aac decoder per substream on raw access units,
+// configured from the AudioSpecificConfig behind a DecoderConfigDescriptor.
+#include <fdk-aac/aacdecoder_lib.h>
+
+#include <vector>
+
+#include "element/core_decoder.h"
+#include "iamf_dec/iamf_dec.h"
+
+namespace iamf {
+
+namespace {
+
+// The DecoderConfigDescriptor fields stand at fixed positions; the
+// AudioSpecificConfig follows them.
+constexpr uint32_t DESCRIPTOR_SIZE = 15;
+constexpr uint8_t OBJECT_TYPE_AUDIO = 0x40;
+constexpr uint8_t STREAM_TYPE_AUDIO = 0x14;  // streamType 5, shifted past upStream and reserved
+constexpr uint8_t DEC_SPECIFIC_INFO_TAG = 0x05;
+constexpr uint32_t INTERLEAVED_VALUES = 2 * AAC_MAX_FRAME;
+
+struct AacHandle {
+  HANDLE_AACDECODER handle = nullptr;
+  AacHandle() = default;
+  AacHandle(const AacHandle&) = delete;
+  AacHandle& operator=(const AacHandle&) = delete;
+  ~AacHandle() {
+    if (handle != nullptr) aacDecoder_Close(handle);
+  }
+};
+
+struct AacMultiDecoder {
+  int initialised = 0;
+  uint32_t substream_count = 0;
+  uint32_t coupled_substream_count = 0;
+  int32_t delay = -1;  // until the first decoded frame reports it
+  std::vector<AacHandle> handles;
+  std::vector<INT_PCM> interleaved;  // INTERLEAVED_VALUES
+};
+
+struct AacPrivate final : CodecPrivate {
+  std::unique_ptr<AacMultiDecoder> multi;
+  std::vector<int16_t> pcm;  // planar, AAC_MAX_FRAME per decoded channel
+};
+
+std::unique_ptr<CodecPrivate> aac_make_private() { return std::make_unique<AacPrivate>(); }
+
+int aac_multi_create(AacMultiDecoder& m, const uint8_t* asc, uint32_t asc_size, uint32_t n,
+                     uint32_t coupled) {
+  if (asc == nullptr || asc_size == 0 || n == 0 || coupled > n) return IA_ERR_BAD_ARG;
+  m.substream_count = n;
+  m.coupled_substream_count = coupled;
+  // fdk-aac takes the config through non-const pointers.
+  std::vector<uint8_t> stereo_config(asc, asc + asc_size);
+  std::vector<uint8_t> mono_config = stereo_config;
+  aac_patch_channel_configuration_mono(mono_config);
+
+  m.handles = std::vector<AacHandle>(n);
+  for (uint32_t i = 0; i < n; ++i) {
+    HANDLE_AACDECODER h = aacDecoder_Open(TT_MP4_RAW, 1);
+    if (h == nullptr) return IA_ERR_INVALID_STATE;
+    m.handles[i].handle = h;
+    UCHAR* conf = i < coupled ? stereo_config.data() : mono_config.data();
+    const UINT conf_size = asc_size;
+    if (aacDecoder_ConfigRaw(h, &conf, &conf_size) != AAC_DEC_OK) return IA_ERR_INVALID;
+    if (aacDecoder_SetParam(h, AAC_CONCEAL_METHOD, 1) != AAC_DEC_OK) return IA_ERR_INVALID;
+  }
+  m.interleaved.assign(INTERLEAVED_VALUES, 0);
+  m.initialised = 1;
+  return 0;
+}
+
+int aac_open(CodecContext& ctx) {
+  auto& p = static_cast<AacPrivate&>(*ctx.priv);
+  if (ctx.config == nullptr || ctx.config_size < DESCRIPTOR_SIZE) return IA_ERR_BAD_ARG;
+  const uint8_t* c = ctx.config;
+  if (c[1] != OBJECT_TYPE_AUDIO || (c[2] & 0xFC) != STREAM_TYPE_AUDIO || (c[2] & 0x02) != 0 ||
+      c[14] != DEC_SPECIFIC_INFO_TAG)
+    return IA_ERR_BAD_ARG;
+  ctx.config += DESCRIPTOR_SIZE;
+  ctx.config_size -= DESCRIPTOR_SIZE;
+
+  p.multi = std::make_unique<AacMultiDecoder>();
+  if (aac_multi_create(*p.multi, ctx.config_size > 0 ? ctx.config : nullptr, ctx.config_size,
+                       ctx.substream_count, ctx.coupled_substream_count) != 0) {
+    p.multi.reset();
+    return IA_ERR_INVALID_STATE;
+  }
+  const size_t channels = size_t(ctx.substream_count) + ctx.coupled_substream_count;
+  p.pcm.assign(channels * AAC_MAX_FRAME, 0);
+  return 0;
+}
+
+int aac_decode(CodecContext& ctx, const uint8_t* const* packets, const uint32_t* packet_sizes,
+               uint32_t packet_count, float* out, uint32_t samples_per_frame) {
+  auto& p = static_cast<AacPrivate&>(*ctx.priv);
+  if (packet_count != ctx.substream_count) return IA_ERR_BAD_ARG;
+  if (!p.multi || !p.multi->initialised) return IA_ERR_UNINITIALIZED;
+  AacMultiDecoder& m = *p.multi;
+
+  uint32_t n = 0;
+  int16_t* write = p.pcm.data();
+  const CStreamInfo* info = nullptr;
+  for (uint32_t i = 0; i < m.substream_count; ++i) {
+    HANDLE_AACDECODER h = m.handles[i].handle;
+    UINT flags = 0;
+    if (packets[i] != nullptr) {
+      UCHAR* data = const_cast<UCHAR*>(packets[i]);
+      const UINT size = packet_sizes[i];
+      UINT valid = size;
+      if (aacDecoder_Fill(h, &data, &size, &valid) != AAC_DEC_OK) return IA_ERR_INTERNAL;
+    } else {
+      flags = AACDEC_FLUSH;
+    }
+    const AAC_DECODER_ERROR err =
+        aacDecoder_DecodeFrame(h, m.interleaved.data(), INT(INTERLEAVED_VALUES), flags);
+    if (err == AAC_DEC_NOT_ENOUGH_BITS) return IA_ERR_BUFFER_TOO_SMALL;
+    if (err != AAC_DEC_OK) {
+      // What a damaged unit left in the input buffer must not run into the next one.
+      aacDecoder_SetParam(h, AAC_TPDEC_CLEAR_BUFFER, 1);
+      return IA_ERR_INVALID;
+    }
+
+    const uint32_t channels = i < m.coupled_substream_count ? 2 : 1;
+    info = aacDecoder_GetStreamInfo(h);
+    uint32_t count = samples_per_frame;
+    if (info != nullptr) {
+      if (info->frameSize <= 0) return IA_ERR_INVALID;
+      count = uint32_t(info->frameSize) < AAC_MAX_FRAME ? uint32_t(info->frameSize) : AAC_MAX_FRAME;
+      // A substream that decodes to other channels than it carries would
+      // shift every channel after it.
+      if (uint32_t(info->numChannels) != channels) return IA_ERR_INVALID;
+    }
+    if (count > samples_per_frame || count > AAC_MAX_FRAME || count == 0) return IA_ERR_INVALID;
+    if (i > 0 && count != n) return IA_ERR_INVALID;
+    n = count;
+    if (channels == 2) {
+      for (uint32_t t = 0; t < n; ++t) {
+        write[t] = m.interleaved[2 * size_t(t)];
+        write[n + t] = m.interleaved[2 * size_t(t) + 1];
+      }
+    } else {
+      for (uint32_t t = 0; t < n; ++t) write[t] = m.interleaved[t];
+    }
+    write += size_t(n) * channels;
+  }
+  if (m.delay < 0 && info != nullptr) m.delay = int32_t(info->outputDelay);
+
+  const size_t total = size_t(n) * (size_t(ctx.substream_count) + ctx.coupled_substream_count);
+  for (size_t k = 0; k < total; ++k) out[k] = float(p.pcm[k]) * (1.0f / 32768.0f);
+  return int(n);
+}
+
+int aac_query_delay(CodecContext& ctx) {
+  const auto& p = static_cast<const AacPrivate&>(*ctx.priv);
+  ctx.delay = (p.multi && p.multi->delay >= 0) ? p.multi->delay : 0;
+  return 0;
+}
+
+int aac_close(CodecContext& ctx) {
+  if (ctx.priv) {
+    auto& p = static_cast<AacPrivate&>(*ctx.priv);
+    p.multi.reset();
+    p.pcm = {};
+  }
+  return 0;
+}
+
+}  // namespace
+
+void aac_patch_channel_configuration_mono(std::span<uint8_t> asc) {
+  // channelConfiguration follows the 5-bit object type and the 4-bit
+  // sampling-frequency index, or the 24-bit explicit rate of index 15.
+  const bool explicit_rate = asc.size() >= 2 && (asc[0] & 0x07) == 0x07 && (asc[1] & 0x80) != 0;
+  const size_t pos = explicit_rate ? 4 : 1;
+  if (pos < asc.size()) asc[pos] = uint8_t((asc[pos] & 0x8F) | 0x08);
+}
+
+const CodecOps AAC_OPS = {CODEC_AAC,  sizeof(AacPrivate), aac_make_private, aac_open,
+                          aac_decode, aac_query_delay,    aac_close};
+
+}  // namespace iamf

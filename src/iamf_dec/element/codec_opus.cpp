@@ -1,0 +1,138 @@
+// Opus back-end: one libopus decoder state per substream, all in one block,
+// the two-channel states first.
+#include <opus/opus.h>
+
+#include <cstddef>
+#include <vector>
+
+#include "element/core_decoder.h"
+#include "iamf_dec/iamf_dec.h"
+
+namespace iamf {
+
+namespace {
+
+constexpr size_t STATE_ALIGN = alignof(std::max_align_t);
+
+size_t align_state(size_t size) { return (size + STATE_ALIGN - 1) / STATE_ALIGN * STATE_ALIGN; }
+
+struct OpusMultiDecoder {
+  int initialised = 0;
+  uint32_t substream_count = 0;
+  uint32_t coupled_substream_count = 0;
+  std::vector<int16_t> scratch;             // interleaved, 5760 stereo pairs
+  std::vector<std::max_align_t> states;     // the decoder states, end to end
+  std::vector<size_t> offsets;              // byte offset of each state in `states`
+
+  OpusDecoder* state(uint32_t i) {
+    return reinterpret_cast<OpusDecoder*>(reinterpret_cast<unsigned char*>(states.data()) +
+                                          offsets[i]);
+  }
+};
+
+struct OpusPrivate final : CodecPrivate {
+  std::unique_ptr<OpusMultiDecoder> multi;
+  std::vector<int16_t> pcm;  // planar, 5760 samples per decoded channel
+};
+
+std::unique_ptr<CodecPrivate> opus_make_private() { return std::make_unique<OpusPrivate>(); }
+
+int opus_multi_create(OpusMultiDecoder& m, uint32_t rate, uint32_t n, uint32_t coupled) {
+  if (n == 0 || coupled > n || n + coupled > 255) return IA_ERR_BAD_ARG;
+  const size_t stereo_size = align_state(size_t(opus_decoder_get_size(2)));
+  const size_t mono_size = align_state(size_t(opus_decoder_get_size(1)));
+  const size_t total = coupled * stereo_size + (n - coupled) * mono_size;
+  m.substream_count = n;
+  m.coupled_substream_count = coupled;
+  m.states.assign((total + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t),
+                  std::max_align_t{});
+  m.offsets.resize(n);
+  size_t offset = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    m.offsets[i] = offset;
+    const int channels = i < coupled ? 2 : 1;
+    const int err = opus_decoder_init(m.state(i), opus_int32(rate), channels);
+    if (err != OPUS_OK) return err;
+    offset += i < coupled ? stereo_size : mono_size;
+  }
+  m.scratch.assign(size_t(OPUS_MAX_FRAME) * 2, 0);
+  m.initialised = 1;
+  return 0;
+}
+
+int opus_open(CodecContext& ctx) {
+  auto& p = static_cast<OpusPrivate&>(*ctx.priv);
+  if (ctx.config == nullptr || ctx.config_size < 8) return IA_ERR_BAD_ARG;
+  const uint8_t* c = ctx.config;
+  // Pre-skip and output gain are not applied here: the stream's trims and
+  // the element's gains cover them.
+  ctx.codec_sample_rate =
+      (uint32_t(c[4]) << 24) | (uint32_t(c[5]) << 16) | (uint32_t(c[6]) << 8) | c[7];
+  p.multi = std::make_unique<OpusMultiDecoder>();
+  if (opus_multi_create(*p.multi, ctx.codec_sample_rate, ctx.substream_count,
+                        ctx.coupled_substream_count) != 0) {
+    p.multi.reset();
+    return IA_ERR_INVALID_STATE;
+  }
+  const size_t channels = size_t(ctx.substream_count) + ctx.coupled_substream_count;
+  p.pcm.assign(channels * OPUS_MAX_FRAME, 0);
+  return 0;
+}
+
+int opus_decode_frame(CodecContext& ctx, const uint8_t* const* packets,
+                      const uint32_t* packet_sizes, uint32_t packet_count, float* out,
+                      uint32_t samples_per_frame) {
+  auto& p = static_cast<OpusPrivate&>(*ctx.priv);
+  if (packet_count != ctx.substream_count) return IA_ERR_BAD_ARG;
+  if (!p.multi || !p.multi->initialised) return IA_ERR_UNINITIALIZED;
+  if (samples_per_frame == 0) return IA_ERR_BAD_ARG;
+  OpusMultiDecoder& m = *p.multi;
+
+  // No Opus packet decodes to more than 120 ms, which is what the buffers hold.
+  int fs = int(samples_per_frame < OPUS_MAX_FRAME ? samples_per_frame : OPUS_MAX_FRAME);
+  int n = 0;
+  int16_t* write = p.pcm.data();
+  for (uint32_t i = 0; i < m.substream_count; ++i) {
+    const uint8_t* data = packets[i];
+    opus_int32 len = opus_int32(packet_sizes[i]);
+    if (data == nullptr || packet_sizes[i] > 0x7FFFFFFFu) {
+      data = nullptr;  // concealment for a missing packet
+      len = 0;
+    }
+    const int r = opus_decode(m.state(i), data, len, m.scratch.data(), fs, 0);
+    if (r <= 0) return r;
+    // Every substream must cover the same span of time.
+    if (i > 0 && r != n) return IA_ERR_INVALID;
+    n = r;
+    fs = r;
+    if (i < m.coupled_substream_count) {
+      for (int t = 0; t < n; ++t) {
+        write[t] = m.scratch[2 * size_t(t)];
+        write[n + t] = m.scratch[2 * size_t(t) + 1];
+      }
+      write += 2 * size_t(n);
+    } else {
+      for (int t = 0; t < n; ++t) write[t] = m.scratch[size_t(t)];
+      write += size_t(n);
+    }
+  }
+  const size_t total = size_t(n) * (size_t(ctx.substream_count) + ctx.coupled_substream_count);
+  for (size_t k = 0; k < total; ++k) out[k] = float(p.pcm[k]) * (1.0f / 32768.0f);
+  return n;
+}
+
+int opus_close(CodecContext& ctx) {
+  if (ctx.priv) {
+    auto& p = static_cast<OpusPrivate&>(*ctx.priv);
+    p.multi.reset();
+    p.pcm = {};
+  }
+  return 0;
+}
+
+}  // namespace
+
+const CodecOps OPUS_OPS = {CODEC_OPUS,        sizeof(OpusPrivate), opus_make_private, opus_open,
+                           opus_decode_frame, nullptr,             opus_close};
+
+}  // namespace iamf

@@ -1,0 +1,349 @@
+#include "parameter.h"
+
+#include <bit>
+#include <cmath>
+#include <new>
+
+#include "descriptor_db.h"
+#include "element/element_decoder.h"
+#include "iamf_dec/iamf_dec.h"
+#include "render/layouts.h"
+
+namespace iamf {
+
+namespace {
+
+// ceil(a / b) for b != 0, without overflow.
+uint64_t div_round_up(uint64_t a, uint64_t b) { return a / b + (a % b != 0 ? 1 : 0); }
+
+}  // namespace
+
+int param_definition_parse(ParamDefinition& definition, int64_t type, BitReader& reader) {
+  definition.param_definition_type = type;
+  definition.parameter_id = bit_reader_leb128(reader);
+  definition.parameter_rate = bit_reader_leb128(reader);
+  bit_reader_align(reader);
+  definition.param_definition_mode = bit_reader_read(reader, 1);
+  bit_reader_read(reader, 7);  // reserved
+  if (reader.overrun) return IA_ERR_INVALID;
+  if (definition.param_definition_mode == 1) return IA_OK;
+
+  definition.duration = bit_reader_leb128(reader);
+  definition.constant_subblock_duration = bit_reader_leb128(reader);
+  if (definition.constant_subblock_duration != 0) {
+    definition.num_subblocks = div_round_up(definition.duration, definition.constant_subblock_duration);
+    return IA_OK;
+  }
+  definition.num_subblocks = bit_reader_leb128(reader);
+  // Every listed duration takes at least one byte.
+  if (definition.num_subblocks > bit_reader_remaining(reader)) return IA_ERR_INVALID;
+  try {
+    definition.subblock_durations.resize(static_cast<size_t>(definition.num_subblocks));
+  } catch (const std::bad_alloc&) {
+    return IA_ERR_ALLOC_FAIL;
+  }
+  for (auto& d : definition.subblock_durations) d = bit_reader_leb128(reader);
+  return IA_OK;
+}
+
+void param_definition_release(ParamDefinition& definition) {
+  definition.subblock_durations.clear();
+  definition.subblock_durations.shrink_to_fit();
+}
+
+const MixGainSubblock* subblock_mix_gain(const ParameterSubblock* subblock) {
+  return subblock && subblock->kind == PARAM_MIX_GAIN ? static_cast<const MixGainSubblock*>(subblock)
+                                                      : nullptr;
+}
+
+const DemixingSubblock* subblock_demixing(const ParameterSubblock* subblock) {
+  return subblock && subblock->kind == PARAM_DEMIXING ? static_cast<const DemixingSubblock*>(subblock)
+                                                      : nullptr;
+}
+
+const ReconGainSubblock* subblock_recon_gain(const ParameterSubblock* subblock) {
+  return subblock && subblock->kind == PARAM_RECON_GAIN ? static_cast<const ReconGainSubblock*>(subblock)
+                                                        : nullptr;
+}
+
+namespace {
+
+float q78_db_to_linear(int16_t value) {
+  return std::pow(10.0f, (static_cast<float>(value) * (1.0f / 256.0f)) * 0.05f);
+}
+
+// Bytes the records of one block may take: a stream cannot make the parser
+// hold much more memory than the block's own size.
+struct AllocationBudget {
+  uint64_t left;
+  bool take(uint64_t bytes) {
+    if (bytes > left) return false;
+    left -= bytes;
+    return true;
+  }
+};
+
+// The smallest number of payload bytes one subblock reads, so that a count
+// can be checked against the bytes left before anything is allocated.
+uint64_t min_subblock_bytes(const ParamDefinition& def, uint64_t constant, const ParamBlockContext& ctx) {
+  uint64_t explicit_duration = (def.param_definition_mode == 1 && constant == 0) ? 1 : 0;
+  switch (def.param_definition_type) {
+    case PARAM_MIX_GAIN: return explicit_duration + 3;  // animation_type, start point
+    case PARAM_DEMIXING: return explicit_duration + 1;
+    case PARAM_RECON_GAIN: {
+      bool reads = false;
+      for (int32_t j = 0; j < ctx.layer_count && j < 32; ++j) reads |= (ctx.recon_mask >> j) & 1;
+      return explicit_duration + (reads ? 1 : 0);
+    }
+    default: return explicit_duration + 1;  // parameter_data_size
+  }
+}
+
+std::unique_ptr<ParameterSubblock> parse_mix_gain(BitReader& r, AllocationBudget& budget) {
+  if (!budget.take(sizeof(MixGainSubblock))) return nullptr;
+  auto sb = make_record<MixGainSubblock>();
+  if (!sb) return nullptr;
+  sb->kind = PARAM_MIX_GAIN;
+  sb->animation_type = bit_reader_leb128(r);
+  sb->start_point_value = bit_reader_s16_be(r);
+  if (sb->animation_type != 0) sb->end_point_value = bit_reader_s16_be(r);
+  if (sb->animation_type == 2) {
+    sb->control_point_value = bit_reader_s16_be(r);
+    sb->control_point_relative_time = bit_reader_u8(r);
+  }
+  sb->start_gain = q78_db_to_linear(sb->start_point_value);
+  sb->end_gain = q78_db_to_linear(sb->end_point_value);
+  sb->control_gain = q78_db_to_linear(sb->control_point_value);
+  sb->control_time = static_cast<float>(sb->control_point_relative_time / 255.0);
+  return sb;
+}
+
+std::unique_ptr<ParameterSubblock> parse_demixing(BitReader& r, AllocationBudget& budget) {
+  if (!budget.take(sizeof(DemixingSubblock))) return nullptr;
+  auto sb = make_record<DemixingSubblock>();
+  if (!sb) return nullptr;
+  sb->kind = PARAM_DEMIXING;
+  sb->dmixp_mode = bit_reader_u8(r) >> 5;
+  return sb;
+}
+
+std::unique_ptr<ParameterSubblock> parse_recon_gain(BitReader& r, const ParamBlockContext& ctx,
+                                                    AllocationBudget& budget) {
+  const auto layers = static_cast<uint64_t>(ctx.layer_count);
+  if (!budget.take(sizeof(ReconGainSubblock) + layers * sizeof(ReconGainLayer))) return nullptr;
+  auto sb = make_record<ReconGainSubblock>();
+  if (!sb) return nullptr;
+  sb->kind = PARAM_RECON_GAIN;
+  sb->layer_count = ctx.layer_count;
+  sb->layers.resize(static_cast<size_t>(layers));
+  for (int32_t j = 0; j < ctx.layer_count; ++j) {
+    if (!((ctx.recon_mask >> (j % 32)) & 1)) continue;
+    ReconGainLayer& layer = sb->layers[static_cast<size_t>(j)];
+    layer.recon_gain_flags = static_cast<uint32_t>(bit_reader_leb128(r));
+    const int n = std::popcount(layer.recon_gain_flags);
+    if (n == 0) continue;
+    const auto bytes = bit_reader_bytes(r, static_cast<uint64_t>(n));
+    if (r.overrun) return nullptr;
+    if (!budget.take(static_cast<uint64_t>(n) * (1 + sizeof(float)))) return nullptr;
+    layer.recon_gains.assign(bytes.begin(), bytes.end());
+    layer.gains.resize(bytes.size());
+    for (size_t i = 0; i < bytes.size(); ++i) layer.gains[i] = static_cast<float>(bytes[i] / 255.0);
+  }
+  return sb;
+}
+
+std::unique_ptr<ParameterBlock> parse_block(const ObuHeader& header, const ParamBlockContext* context) {
+  const auto payload = obu_payload(header);
+  BitReader r;
+  bit_reader_init(r, payload);
+  AllocationBudget budget{16 * static_cast<uint64_t>(payload.size()) + 65536};
+
+  if (!budget.take(sizeof(ParameterBlock))) return nullptr;
+  auto block = make_record<ParameterBlock>();
+  if (!block) return nullptr;
+  block->obu_type = OBU_PARAMETER_BLOCK;
+  block->parameter_id = bit_reader_leb128(r);
+  if (!context || !context->definition) return nullptr;
+  const ParamDefinition& def = *context->definition;
+
+  if (def.param_definition_mode == 1) {
+    block->duration = bit_reader_leb128(r);
+    block->constant_subblock_duration = bit_reader_leb128(r);
+    block->num_subblocks = block->constant_subblock_duration != 0
+                               ? div_round_up(block->duration, block->constant_subblock_duration)
+                               : bit_reader_leb128(r);
+  } else {
+    block->duration = def.duration;
+    block->num_subblocks = def.num_subblocks;
+    block->constant_subblock_duration = def.constant_subblock_duration;
+  }
+  block->param_definition_type = static_cast<uint64_t>(def.param_definition_type);
+
+  const uint64_t n = block->num_subblocks;
+  if (n > kMaxSubblocks) return nullptr;
+  if (n * min_subblock_bytes(def, block->constant_subblock_duration, *context) > bit_reader_remaining(r))
+    return nullptr;
+  if (!budget.take(n * sizeof(std::unique_ptr<ParameterSubblock>))) return nullptr;
+  block->subblocks.resize(static_cast<size_t>(n));
+
+  const bool mode0_list = def.param_definition_mode == 0 && block->constant_subblock_duration == 0;
+  const bool mode1_list = def.param_definition_mode == 1 && block->constant_subblock_duration == 0;
+  uint64_t remaining = block->duration;
+  for (uint64_t i = 0; i < n; ++i) {
+    uint64_t e = 0;
+    if (mode1_list) {
+      e = bit_reader_leb128(r);
+    } else if (mode0_list) {
+      e = i < def.subblock_durations.size() ? def.subblock_durations[static_cast<size_t>(i)] : 0;
+    }
+    const uint64_t d = e != 0 ? e : std::min(block->constant_subblock_duration, remaining);
+
+    std::unique_ptr<ParameterSubblock> sb;
+    switch (def.param_definition_type) {
+      case PARAM_MIX_GAIN:
+        sb = parse_mix_gain(r, budget);
+        if (!sb) return nullptr;
+        break;
+      case PARAM_DEMIXING:
+        sb = parse_demixing(r, budget);
+        if (!sb) return nullptr;
+        break;
+      case PARAM_RECON_GAIN:
+        if (context->layer_count > 0) {
+          sb = parse_recon_gain(r, *context, budget);
+          if (!sb) return nullptr;
+        }
+        break;
+      default:
+        bit_reader_skip(r, bit_reader_leb128(r));  // parameter_data_size
+        break;
+    }
+    if (r.overrun) return nullptr;
+    if (sb) sb->subblock_duration = d;
+    block->subblocks[static_cast<size_t>(i)] = std::move(sb);
+    remaining -= std::min(remaining, d);
+  }
+  return block;
+}
+
+}  // namespace
+
+std::unique_ptr<ParameterBlock> parameter_block_create(const ObuHeader& header,
+                                                       const ParamBlockContext* context) {
+  try {
+    return parse_block(header, context);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+void parameter_block_free(std::unique_ptr<ParameterBlock> block) { block.reset(); }
+
+void subblock_free(std::unique_ptr<ParameterSubblock> subblock) { subblock.reset(); }
+
+const ParameterSubblock* parameter_find_subblock(const DescriptorDatabase& db, uint64_t parameter_id,
+                                                 uint64_t time) {
+  const ParameterEntry* entry = descriptor_db_find_parameter_entry(db, parameter_id);
+  if (!entry) return nullptr;
+  const uint64_t s = entry->start_time;
+  const uint64_t q = entry->queued_duration;
+  if (time <= s || time - s > q) return nullptr;
+  uint64_t a = time - s;
+  for (const auto& sb : entry->queue) {
+    if (!sb) return nullptr;
+    if (a < sb->subblock_duration) return sb.get();
+    a -= sb->subblock_duration;
+  }
+  return nullptr;
+}
+
+void parameter_discard_queue(ParameterEntry& entry) { entry.queue.clear(); }
+
+namespace {
+
+// Channel named by recon gain flag bit k (0-11) of each loudspeaker layout.
+constexpr ChannelLabel kReconGainLabels[kLoudspeakerLayoutCount][12] = {
+    // mono
+    {CH_MONO, CH_NONE, CH_NONE, CH_NONE, CH_NONE, CH_NONE, CH_NONE, CH_NONE, CH_NONE, CH_NONE, CH_NONE,
+     CH_NONE},
+    // stereo
+    {CH_L2, CH_NONE, CH_R2, CH_NONE, CH_NONE, CH_NONE, CH_NONE, CH_NONE, CH_NONE, CH_NONE, CH_NONE, CH_NONE},
+    // 5.1
+    {CH_L, CH_C, CH_R, CH_LS5, CH_RS5, CH_NONE, CH_NONE, CH_NONE, CH_NONE, CH_NONE, CH_NONE, CH_LFE},
+    // 5.1.2
+    {CH_L, CH_C, CH_R, CH_LS5, CH_RS5, CH_LTF2, CH_RTF2, CH_NONE, CH_NONE, CH_NONE, CH_NONE, CH_LFE},
+    // 5.1.4
+    {CH_L, CH_C, CH_R, CH_LS5, CH_RS5, CH_LTF, CH_RTF, CH_NONE, CH_NONE, CH_LTB, CH_RTB, CH_LFE},
+    // 7.1
+    {CH_L, CH_C, CH_R, CH_LSS, CH_RSS, CH_NONE, CH_NONE, CH_LRS, CH_RRS, CH_NONE, CH_NONE, CH_LFE},
+    // 7.1.2
+    {CH_L, CH_C, CH_R, CH_LSS, CH_RSS, CH_LTF2, CH_RTF2, CH_LRS, CH_RRS, CH_NONE, CH_NONE, CH_LFE},
+    // 7.1.4
+    {CH_L, CH_C, CH_R, CH_LSS, CH_RSS, CH_LTF, CH_RTF, CH_LRS, CH_RRS, CH_LTB, CH_RTB, CH_LFE},
+    // 3.1.2
+    {CH_L3, CH_C, CH_R3, CH_NONE, CH_NONE, CH_LTF3, CH_RTF3, CH_NONE, CH_NONE, CH_NONE, CH_NONE, CH_LFE},
+    // binaural: no channels
+    {CH_NONE, CH_NONE, CH_NONE, CH_NONE, CH_NONE, CH_NONE, CH_NONE, CH_NONE, CH_NONE, CH_NONE, CH_NONE,
+     CH_NONE},
+};
+
+ChannelLabel recon_gain_label(int layout, int bit) {
+  // Layouts 10-15 have no channels.
+  if (layout < 0 || layout >= kLoudspeakerLayoutCount || bit < 0 || bit >= 12) return CH_NONE;
+  return kReconGainLabels[layout][bit];
+}
+
+// Element samples to parameter ticks, rounded to nearest.
+uint64_t samples_to_ticks(uint64_t samples, int64_t element_rate, uint64_t parameter_rate) {
+  if (element_rate <= 0 || parameter_rate == 0 || parameter_rate == static_cast<uint64_t>(element_rate))
+    return samples;
+  const auto rate = static_cast<unsigned __int128>(element_rate);
+  const unsigned __int128 ticks = (static_cast<unsigned __int128>(samples) * parameter_rate + rate / 2) / rate;
+  return ticks > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(ticks);
+}
+
+void apply_recon_gain(ScalableInfo& scalable, const ReconGainSubblock& sb) {
+  for (size_t k = 0; k < scalable.layers.size(); ++k) {
+    LayerInfo& layer = scalable.layers[k];
+    if (!layer.recon) continue;
+    ReconGainSet& set = *layer.recon;
+    const ReconGainLayer* coded = k < sb.layers.size() ? &sb.layers[k] : nullptr;
+    const uint32_t flags = coded ? coded->recon_gain_flags : 0;
+    const auto mask = static_cast<uint16_t>(flags);
+    if (mask != set.mask) {
+      set.mask = mask;
+      // Only bits 0-11 name channels; the set holds 12 gains.
+      set.count = static_cast<uint16_t>(std::popcount(flags & 0xFFFu));
+      int i = 0;
+      for (int bit = 0; bit < 12; ++bit) {
+        if ((flags >> bit) & 1) set.labels[i++] = recon_gain_label(layer.loudspeaker_layout, bit);
+      }
+      for (; i < 12; ++i) set.labels[i] = CH_NONE;
+    }
+    const size_t available = coded ? coded->gains.size() : 0;
+    const size_t copy = std::min<size_t>(set.count, available);
+    for (size_t i = 0; i < copy; ++i) set.gains[i] = coded->gains[i];
+  }
+}
+
+}  // namespace
+
+void element_apply_parameter(ElementDecoder& decoder, const DescriptorDatabase& db, uint64_t parameter_id) {
+  const ParameterEntry* entry = descriptor_db_find_parameter_entry(db, parameter_id);
+  if (!entry || !decoder.state || !decoder.state->scalable) return;
+  ElementState& state = *decoder.state;
+  const uint64_t t_samples = state.position + decoder.samples_per_frame / 2;
+  const int64_t element_rate = state.element_rate > 0 ? state.element_rate : entry->sample_rate;
+  const uint64_t parameter_rate = entry->definition ? entry->definition->parameter_rate : 0;
+  const uint64_t t = samples_to_ticks(t_samples, element_rate, parameter_rate);
+  const ParameterSubblock* sb = parameter_find_subblock(db, parameter_id, t);
+
+  if (entry->param_definition_type == PARAM_DEMIXING) {
+    const DemixingSubblock* demixing = subblock_demixing(sb);
+    state.scalable->dmixp_mode = demixing ? demixing->dmixp_mode : -3;
+  } else if (entry->param_definition_type == PARAM_RECON_GAIN) {
+    if (const ReconGainSubblock* recon = subblock_recon_gain(sb)) apply_recon_gain(*state.scalable, *recon);
+  }
+}
+
+}  // namespace iamf

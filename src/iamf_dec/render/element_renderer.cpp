@@ -1,0 +1,42 @@
+#include "render/element_renderer.h"
+
+#include <new>
+
+#include "element/element_state.h"
+#include "render/layouts.h"
+
+namespace iamf {
+
+std::unique_ptr<ElementRenderState> element_renderer_create(const ElementState* state,
+                                                            uint8_t headphones_rendering_mode,
+                                                            uint32_t samples_per_frame) {
+  if (!state) return nullptr;
+  std::unique_ptr<ElementRenderState> renderer(new (std::nothrow) ElementRenderState);
+  if (!renderer) return nullptr;
+  renderer->element = state;
+  element_renderer_setup_downmix(renderer.get());
+  renderer->headphones_rendering_mode = headphones_rendering_mode;
+  renderer->samples_per_frame = samples_per_frame;
+  return renderer;
+}
+
+void element_renderer_setup_downmix(ElementRenderState* renderer) {
+  if (!renderer || !renderer->element) return;
+  const ElementState& e = *renderer->element;
+  if (e.audio_element_type != 0 || !e.scalable || !e.layout) return;
+  if ((e.layout->layout_byte >> 6) != LAYOUT_TYPE_SOUND_SYSTEM) return;
+  if (e.scalable->default_dmixp_mode < 0) return;
+  const int target = sound_system_loudspeaker_layout((e.layout->layout_byte >> 2) & 0xF);
+  if (target < 0) return;
+
+  renderer->downmixer = ia_downmixer_create(e.scalable->target_layout, target);
+  // A reserved default mode would leave every weight at 0 and silence the
+  // down-mixed channels; the fixed matrix renders such an element instead.
+  if (renderer->downmixer && ia_downmixer_set_mode(renderer->downmixer.get(),
+                                                   e.scalable->default_dmixp_mode,
+                                                   e.scalable->default_w) != 0) {
+    renderer->downmixer.reset();
+  }
+}
+
+}  // namespace iamf

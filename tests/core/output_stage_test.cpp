@@ -1,0 +1,306 @@
+#include "core/output_stage.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <random>
+#include <vector>
+
+namespace iamf {
+namespace {
+
+std::unique_ptr<PeakLimiter> make_limiter(int channels, float threshold_db = -1.0f) {
+  auto lim = std::make_unique<PeakLimiter>();
+  peak_limiter_init(lim.get(), threshold_db, channels, kLimiterAttackTime, kLimiterReleaseTime);
+  return lim;
+}
+
+// Feeds the whole mono signal followed by the look-ahead's worth of zeros,
+// frame by frame, and returns everything delivered.
+std::vector<float> limit_mono(PeakLimiter* lim, std::vector<float> signal, int frame) {
+  signal.resize(signal.size() + kLimiterLookahead, 0.0f);
+  std::vector<float> out;
+  std::vector<float> buf(static_cast<size_t>(frame));
+  for (size_t at = 0; at < signal.size(); at += static_cast<size_t>(frame)) {
+    const int n = static_cast<int>(std::min<size_t>(static_cast<size_t>(frame), signal.size() - at));
+    const int got = peak_limiter_process(lim, signal.data() + at, buf.data(), n);
+    out.insert(out.end(), buf.begin(), buf.begin() + got);
+  }
+  return out;
+}
+
+TEST(PeakLimiter, ResetAndInitValues) {
+  PeakLimiter lim;
+  lim.gain = 0.3f;
+  lim.max_index = 17;
+  lim.delay_lines[23][4096] = 1.0f;
+  EXPECT_EQ(peak_limiter_reset(&lim), 0);
+  EXPECT_EQ(peak_limiter_reset(nullptr), -1);
+  EXPECT_EQ(lim.gain, 1.0f);
+  EXPECT_EQ(lim.phase_time, -1.0f);
+  EXPECT_EQ(lim.max_index, -1);
+  EXPECT_EQ(lim.ring_length, 0);
+  EXPECT_EQ(lim.delay_lines[23][4096], 0.0f);
+
+  peak_limiter_init(&lim, -1.0f, 6, 0.001f, 0.2f);
+  EXPECT_EQ(lim.skip_remaining, 240);
+  EXPECT_EQ(lim.lookahead, 240);
+  EXPECT_EQ(lim.ring_length, 240);
+  EXPECT_EQ(lim.channel_count, 6);
+  EXPECT_EQ(lim.attack_time, 0.001f);
+  EXPECT_EQ(lim.release_time, 0.2f);
+  EXPECT_NEAR(lim.threshold, 0.891251f, 1e-6f);
+  EXPECT_EQ(std::bit_cast<uint32_t>(lim.time_step), 0x37AEC33Eu);
+  EXPECT_EQ(lim.started, 0);
+}
+
+TEST(PeakLimiter, StartupSkipSwallowsTheLookahead) {
+  auto lim = make_limiter(2);
+  // Input sample i of channel c is (c + 1) * i / 1e5: small enough never to
+  // trigger, distinct enough to show which input each output carries.
+  auto input = [](int c, int i) { return static_cast<float>(c + 1) * static_cast<float>(i) * 1e-5f; };
+  auto frame = [&](int first, int n) {
+    std::vector<float> in(static_cast<size_t>(2 * n));
+    for (int c = 0; c < 2; ++c)
+      for (int i = 0; i < n; ++i) in[static_cast<size_t>(c * n + i)] = input(c, first + i);
+    return in;
+  };
+  std::vector<float> out(2 * 960, -9.0f);
+  EXPECT_EQ(peak_limiter_process(lim.get(), frame(0, 200).data(), out.data(), 200), 0);
+  EXPECT_EQ(lim->skip_remaining, 40);
+  ASSERT_EQ(peak_limiter_process(lim.get(), frame(200, 960).data(), out.data(), 960), 920);
+  // The skipped 240 samples were the delay lines' silence: the first delivered
+  // sample is input sample 0, packed planar with the shorter length.
+  for (int c = 0; c < 2; ++c)
+    for (int j = 0; j < 920; ++j) ASSERT_EQ(out[static_cast<size_t>(c * 920 + j)], input(c, j)) << c << " " << j;
+  ASSERT_EQ(peak_limiter_process(lim.get(), frame(1160, 960).data(), out.data(), 960), 960);
+  EXPECT_EQ(out[0], input(0, 920));
+  EXPECT_EQ(out[960 + 959], input(1, 920 + 959));
+}
+
+TEST(PeakLimiter, ZeroLengthCallsAndNullInput) {
+  auto lim = make_limiter(1);
+  float buf[4] = {};
+  EXPECT_EQ(peak_limiter_process(lim.get(), nullptr, buf, 4), 0);
+  EXPECT_EQ(peak_limiter_process(nullptr, buf, buf, 4), 0);
+  EXPECT_EQ(peak_limiter_process(lim.get(), buf, buf, 0), 0);
+  EXPECT_EQ(lim->skip_remaining, 240);
+}
+
+TEST(PeakLimiter, BelowThresholdPassesUnchanged) {
+  auto lim = make_limiter(1);
+  const std::vector<float> signal(3000, 0.5f);
+  const std::vector<float> out = limit_mono(lim.get(), signal, 960);
+  ASSERT_EQ(out.size(), signal.size());
+  EXPECT_EQ(out, signal);
+  EXPECT_EQ(lim->phase_time, -1.0f);
+}
+
+TEST(PeakLimiter, SingleFullScaleSampleIsLimitedAndReleased) {
+  auto lim = make_limiter(1);
+  constexpr size_t kSpike = 1000;
+  std::vector<float> signal(kSpike + 240 + 9600 + 2000, 0.5f);
+  signal[kSpike] = 1.0f;
+  const std::vector<float> out = limit_mono(lim.get(), signal, 480);
+  ASSERT_EQ(out.size(), signal.size());
+  EXPECT_NEAR(out[kSpike], 0.8913f, 2e-4f);
+  EXPECT_LE(out[kSpike], 0.8913f);
+  // The look-ahead has lowered the gain before the spike arrives...
+  EXPECT_LT(out[kSpike - 1], 0.5f * 0.9f);
+  EXPECT_EQ(out[kSpike - 240], 0.5f);  // ...but not before the spike entered
+  for (size_t i = 0; i < out.size(); ++i) EXPECT_LE(out[i], 0.8913f) << i;
+  // 240 samples in the window, 48 attack, 9600 release: unity again after.
+  EXPECT_LT(out[kSpike + 5000], 0.5f);
+  EXPECT_EQ(out[kSpike + 240 + 9600 + 100], 0.5f);
+  EXPECT_EQ(out.back(), 0.5f);
+}
+
+TEST(PeakLimiter, PeakOfAnyChannelLowersEveryChannel) {
+  auto lim = make_limiter(2);
+  constexpr int n = 2000;
+  std::vector<float> in(2 * n, 0.5f), out(2 * n);
+  in[n + 1000] = -1.0f;  // channel 1 only
+  const int got = peak_limiter_process(lim.get(), in.data(), out.data(), n);
+  ASSERT_EQ(got, n - 240);
+  // Delivered sample j is input sample j.
+  EXPECT_EQ(out[1000 - 240], 0.5f);
+  EXPECT_LT(out[999], 0.5f * 0.9f);  // channel 0 follows channel 1's gain
+  EXPECT_EQ(out[999], out[static_cast<size_t>(got) + 999]);
+  EXPECT_NEAR(out[static_cast<size_t>(got) + 1000], -0.8913f, 2e-4f);
+}
+
+// The same limiter with a full window rescan at every sample: the running
+// maximum must give identical output.
+std::vector<float> reference_limit(const std::vector<float>& signal) {
+  std::vector<float> delay(240, 0.0f), peaks(240, 0.0f), out;
+  float gain = 1.0f, start = -1.0f, target = -1.0f, phase = -1.0f;
+  const float attack = 0.001f, release = 0.2f, step = 1.0f / 48000.0f;
+  const float threshold = static_cast<float>(std::pow(10.0, static_cast<double>(-1.0f / 20.0f)));
+  auto curve = [](float x) { return x > 1 ? 1.0f : (x < 0 ? 0.0f : 1.0f - (x - 1) * (x - 1)); };
+  for (size_t s = 0; s < signal.size(); ++s) {
+    const size_t r = s % 240;
+    float peak = 0.0f;
+    for (float p : peaks) peak = std::max(peak, p);
+    if (phase == -1.0f) {
+      gain = 1.0f;
+    } else if (phase < attack) {
+      phase += step;
+      gain = start - (start - target) * curve(phase / attack);
+    } else if (phase < attack + release) {
+      phase += step;
+      gain = target + (1 - target) * curve((phase - attack) / release);
+    } else {
+      gain = 1.0f;
+    }
+    const float g = gain;
+    if (g * peak > threshold) {
+      phase = 0.0f;
+      start = g;
+      target = threshold / peak;
+    }
+    out.push_back(g * delay[r]);
+    delay[r] = signal[s];
+    peaks[r] = std::fabs(signal[s]);
+  }
+  out.erase(out.begin(), out.begin() + 240);
+  return out;
+}
+
+TEST(PeakLimiter, RunningMaximumMatchesFullRescan) {
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> quiet(-0.4f, 0.4f), loud(-1.6f, 1.6f);
+  std::vector<float> signal(20000);
+  for (size_t i = 0; i < signal.size(); ++i) {
+    const bool burst = (i / 700) % 3 == 1;  // peaks entering and leaving the window
+    signal[i] = burst && i % 37 == 0 ? loud(rng) : quiet(rng);
+  }
+  auto lim = make_limiter(1);
+  std::vector<float> padded = signal;
+  const std::vector<float> got = limit_mono(lim.get(), signal, 333);
+  padded.resize(signal.size() + 240, 0.0f);
+  const std::vector<float> want = reference_limit(padded);
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], want[i]) << i;
+}
+
+TEST(PeakLimiter, InPlaceEqualsSeparateBuffers) {
+  auto a = make_limiter(3), b = make_limiter(3);
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<float> d(-1.5f, 1.5f);
+  for (int frame = 0; frame < 4; ++frame) {
+    std::vector<float> in(3 * 512);
+    for (float& x : in) x = d(rng);
+    std::vector<float> out(in.size()), inplace = in;
+    const int na = peak_limiter_process(a.get(), in.data(), out.data(), 512);
+    const int nb = peak_limiter_process(b.get(), inplace.data(), inplace.data(), 512);
+    ASSERT_EQ(na, nb);
+    for (int i = 0; i < 3 * na; ++i) ASSERT_EQ(out[static_cast<size_t>(i)], inplace[static_cast<size_t>(i)]);
+  }
+}
+
+TEST(OutputStage, LoudnessGain) {
+  EXPECT_EQ(ia_loudness_normalization_gain(0.0f, -31.0f), 1.0f);
+  EXPECT_EQ(ia_loudness_normalization_gain(-23.0f, -23.0f), 1.0f);
+  EXPECT_NEAR(ia_loudness_normalization_gain(-24.0f, -18.0f), 0.501187f, 1e-5f);
+  EXPECT_EQ(ia_loudness_normalization_gain(std::numeric_limits<float>::quiet_NaN(), -18.0f), 1.0f);
+}
+
+TEST(OutputStage, PcmScale) {
+  std::vector<float> buf = {0.5f, -0.25f, 1.0f, 2.0f};
+  EXPECT_EQ(ia_pcm_scale(nullptr, 2, 2, 2.0f), -1);
+  EXPECT_EQ(ia_pcm_scale(buf.data(), -1, 2, 2.0f), -1);
+  EXPECT_EQ(ia_pcm_scale(buf.data(), 2, -1, 2.0f), -1);
+  EXPECT_EQ(ia_pcm_scale(buf.data(), 0, 2, 2.0f), 0);
+  EXPECT_EQ(ia_pcm_scale(buf.data(), 2, 2, 1.0f), 0);
+  EXPECT_EQ(buf, (std::vector<float>{0.5f, -0.25f, 1.0f, 2.0f}));
+  EXPECT_EQ(ia_pcm_scale(buf.data(), 2, 1, 2.0f), 0);  // only n * channels samples
+  EXPECT_EQ(buf, (std::vector<float>{1.0f, -0.5f, 1.0f, 2.0f}));
+}
+
+struct PcmCase {
+  int bits;
+  float in;
+  int64_t want;
+};
+
+int64_t read_le(const uint8_t* p, int bytes) {
+  uint64_t v = 0;
+  for (int b = 0; b < bytes; ++b) v |= static_cast<uint64_t>(p[b]) << (8 * b);
+  const int shift = 64 - 8 * bytes;
+  return static_cast<int64_t>(v << shift) >> shift;  // sign-extend
+}
+
+TEST(OutputStage, PcmConversionClampsAndRoundsTiesToEven) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const PcmCase cases[] = {
+      {16, 1.0f, 32767},           {16, -1.0f, -32768},         {16, 0.5f / 32768, 0},
+      {16, 1.5f / 32768, 2},       {16, 2.5f / 32768, 2},       {16, -0.5f / 32768, 0},
+      {16, -1.5f / 32768, -2},     {16, 3.0f, 32767},           {16, -3.0f, -32768},
+      {16, nan, -32768},           {16, inf, 32767},            {16, 0.25f, 8192},
+      {16, 32766.6f / 32768, 32767},
+      {24, 1.0f, 8388607},         {24, -1.0f, -8388608},       {24, -1.0f / 8388608, -1},
+      {24, 0.5f / 8388608, 0},     {24, 1.5f / 8388608, 2},     {24, nan, -8388608},
+      {24, 0.5f, 4194304},
+      {32, 1.0f, 2147483647},      {32, -1.0f, -2147483648LL},  {32, 4.0f, 2147483647},
+      {32, nan, -2147483648LL},    {32, -inf, -2147483648LL},   {32, 0.5f, 1073741824},
+      {32, 0.5f / 2147483648.0f, 0}, {32, 1.5f / 2147483648.0f, 2},
+  };
+  for (const PcmCase& c : cases) {
+    const int bytes = c.bits / 8;
+    uint8_t out[4] = {0xAA, 0xAA, 0xAA, 0xAA};
+    ia_pcm_from_float(out, &c.in, 1, 1, c.bits);
+    EXPECT_EQ(read_le(out, bytes), c.want) << c.bits << " bits, input " << c.in;
+    for (int b = bytes; b < 4; ++b) EXPECT_EQ(out[b], 0xAA) << "wrote past the sample";
+  }
+}
+
+TEST(OutputStage, PcmNegativeOneAt24BitsIsAllOnes) {
+  const float x = -1.0f / 8388608;
+  uint8_t out[3] = {};
+  ia_pcm_from_float(out, &x, 1, 1, 24);
+  EXPECT_EQ(out[0], 0xFF);
+  EXPECT_EQ(out[1], 0xFF);
+  EXPECT_EQ(out[2], 0xFF);
+}
+
+TEST(OutputStage, PcmInterleavesPlanarChannels) {
+  // 3 channels of 2 samples, planar: channel c sample s = (10c + s) / 32768.
+  std::vector<float> in;
+  for (int c = 0; c < 3; ++c)
+    for (int s = 0; s < 2; ++s) in.push_back(static_cast<float>(10 * c + s) / 32768.0f);
+  for (int bits : {16, 24, 32}) {
+    const int bytes = bits / 8;
+    std::vector<uint8_t> out(static_cast<size_t>(6 * bytes));
+    ia_pcm_from_float(out.data(), in.data(), 2, 3, bits);
+    for (int s = 0; s < 2; ++s) {
+      for (int c = 0; c < 3; ++c) {
+        const int64_t v = read_le(out.data() + (s * 3 + c) * bytes, bytes);
+        EXPECT_EQ(v, static_cast<int64_t>(10 * c + s) << (bits - 16)) << bits << " s" << s << " c" << c;
+      }
+    }
+  }
+}
+
+TEST(OutputStage, PcmNullInputWritesZerosAndOtherDepthsWriteNothing) {
+  for (int bits : {16, 24, 32}) {
+    std::vector<uint8_t> out(64, 0xAA);
+    ia_pcm_from_float(out.data(), nullptr, 4, 2, bits);
+    const size_t written = static_cast<size_t>(8 * bits / 8);
+    for (size_t i = 0; i < out.size(); ++i) EXPECT_EQ(out[i], i < written ? 0 : 0xAA) << bits << " @" << i;
+  }
+  const float in[4] = {0.5f, 0.5f, 0.5f, 0.5f};
+  for (int bits : {0, 8, 20, 64}) {
+    std::vector<uint8_t> out(32, 0xAA);
+    ia_pcm_from_float(out.data(), in, 2, 2, bits);
+    EXPECT_EQ(out, std::vector<uint8_t>(32, 0xAA)) << bits;
+  }
+}
+
+}  // namespace
+}  // namespace iamf
