@@ -14,6 +14,7 @@
 #include "iamf_dec/iamf_dec.h"
 #include "obu.h"
 #include "parameter.h"
+#include "render/layouts.h"  // LAYOUT_TYPE_*
 
 namespace iamf {
 
@@ -36,8 +37,6 @@ class LabelList {
   std::vector<uint32_t> ends_;  // end offset of label i in text_
 };
 
-inline constexpr int32_t LAYOUT_TYPE_SOUND_SYSTEM = 2;
-inline constexpr int32_t LAYOUT_TYPE_BINAURAL = 3;
 
 struct LoudnessLayout {
   int32_t layout_type = 0;   // LAYOUT_TYPE_SOUND_SYSTEM or LAYOUT_TYPE_BINAURAL

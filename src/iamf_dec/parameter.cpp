@@ -183,8 +183,13 @@ std::unique_ptr<ParameterBlock> parse_block(const ObuHeader& header, const Param
   if (n > kMaxSubblocks) return nullptr;
   if (n * min_subblock_bytes(def, block->constant_subblock_duration, *context) > bit_reader_remaining(r))
     return nullptr;
-  if (!budget.take(n * sizeof(std::unique_ptr<ParameterSubblock>))) return nullptr;
-  block->subblocks.resize(static_cast<size_t>(n));
+  const bool makes_records = def.param_definition_type == PARAM_MIX_GAIN ||
+                             def.param_definition_type == PARAM_DEMIXING ||
+                             (def.param_definition_type == PARAM_RECON_GAIN && context->layer_count > 0);
+  if (makes_records) {
+    if (!budget.take(n * sizeof(std::unique_ptr<ParameterSubblock>))) return nullptr;
+    block->subblocks.resize(static_cast<size_t>(n));
+  }
 
   const bool mode0_list = def.param_definition_mode == 0 && block->constant_subblock_duration == 0;
   const bool mode1_list = def.param_definition_mode == 1 && block->constant_subblock_duration == 0;
@@ -219,8 +224,10 @@ std::unique_ptr<ParameterBlock> parse_block(const ObuHeader& header, const Param
         break;
     }
     if (r.overrun) return nullptr;
-    if (sb) sb->subblock_duration = d;
-    block->subblocks[static_cast<size_t>(i)] = std::move(sb);
+    if (sb) {
+      sb->subblock_duration = d;
+      block->subblocks[static_cast<size_t>(i)] = std::move(sb);
+    }
     remaining -= std::min(remaining, d);
   }
   return block;

@@ -117,8 +117,9 @@ struct ParameterBlock {
   uint64_t num_subblocks = 0;
   uint64_t constant_subblock_duration = 0;
   uint64_t param_definition_type = 0;
-  // num_subblocks entries; an entry is none for a subblock that makes no
-  // record (recon gain without known layers, parameter types of no payload).
+  // One record per subblock, in order. Empty when the parameter's subblocks
+  // make no records (recon gain for an element of unknown layers, parameter
+  // types of no payload record), so such blocks cost no memory per subblock.
   std::vector<std::unique_ptr<ParameterSubblock>> subblocks;
 };
 

@@ -347,6 +347,30 @@ TEST(Decoder, OutputChannelCountFollowsTheLayout) {
   EXPECT_EQ(ia_decoder_output_channel_count(dec.get()), 6);  // the configured layout wins
 }
 
+TEST(Decoder, DeclareDescriptorsCompleteNeedsAllFourKinds) {
+  const uint32_t missing_one[] = {
+      INTAKE_ALL_KINDS & ~INTAKE_SEQUENCE_HEADER, INTAKE_ALL_KINDS & ~INTAKE_CODEC_CONFIG,
+      INTAKE_ALL_KINDS & ~INTAKE_AUDIO_ELEMENT, INTAKE_ALL_KINDS & ~INTAKE_MIX_PRESENTATION, 0};
+  for (uint32_t flags : missing_one) {
+    DecoderPtr dec = open_decoder();
+    dec->state = IA_STATE_DESCRIPTORS;
+    dec->descriptors.intake_flags = flags;
+    EXPECT_EQ(ia_decoder_declare_descriptors_complete(dec.get()), IA_ERR_BUFFER_TOO_SMALL) << flags;
+    EXPECT_EQ(dec->descriptors.intake_flags, flags);
+    EXPECT_EQ(dec->change_flags, 0u);
+    EXPECT_EQ(dec->state, IA_STATE_DESCRIPTORS);
+  }
+  DecoderPtr dec = open_decoder();
+  dec->state = IA_STATE_DESCRIPTORS;
+  dec->change_flags = kChangeOutputLayout;
+  dec->descriptors.intake_flags = INTAKE_ALL_KINDS;
+  EXPECT_EQ(ia_decoder_declare_descriptors_complete(dec.get()), IA_OK);
+  EXPECT_EQ(dec->descriptors.intake_flags, INTAKE_ALL_KINDS | INTAKE_COMPLETE);
+  EXPECT_EQ(dec->change_flags, kChangeOutputLayout | kChangeDescriptorsDeclared);
+  EXPECT_EQ(dec->state, IA_STATE_CONFIGURED);
+  EXPECT_EQ(ia_decoder_get_state(dec.get()), IA_STATE_CONFIGURED);
+}
+
 TEST(Decoder, CloseReleasesAnUnconfiguredHandle) {
   IaDecoder* dec = ia_decoder_open();
   ASSERT_NE(dec, nullptr);

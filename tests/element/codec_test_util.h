@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -82,7 +83,7 @@ struct Decoded {
 
 inline Decoded decode_frames(CoreDecoder* dec, const std::vector<writer::EncodedFrame>& frames,
                              uint32_t samples_per_frame, int channels) {
-  std::vector<std::vector<float>> per_channel(size_t(channels));
+  std::vector<std::vector<float>> per_channel(static_cast<size_t>(channels));
   std::vector<float> out(size_t(samples_per_frame) * channels);
   for (size_t k = 0; k < frames.size(); ++k) {
     const auto& f = frames[k];
@@ -110,9 +111,11 @@ inline Decoded decode_frames(CoreDecoder* dec, const std::vector<writer::Encoded
 
 // SNR in dB of channel c of `decoded`, read `lag` samples late, against
 // `length` samples of channel c of the planar reference (stride
-// ref_stride).
+// ref_stride); fewer when the decoded signal ends earlier.
 inline double snr_db(const std::vector<float>& ref, uint32_t ref_stride, const Decoded& decoded,
                      int c, uint32_t lag, uint32_t length) {
+  if (lag >= decoded.total) return -1000.0;
+  length = std::min({length, decoded.total - lag, ref_stride});
   double signal = 0.0;
   double noise = 0.0;
   for (uint32_t t = 0; t < length; ++t) {

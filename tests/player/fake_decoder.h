@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <malloc.h>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -136,6 +137,8 @@ class FakeDecoder final : public DecoderApi {
     size_t pos = 0;
     Record r;
     while (next(data, size, pos, r)) {
+      // The set is complete once the header of a non-descriptor record is seen.
+      if (!r.complete && (r.type == 'S' || r.type == 'D' || r.type == 'X')) break;
       if (r.type == 'S' || r.type == 'D') {
         if (r.type == 'D') pending_max_ = std::max(pending_max_, r.u32(0));
         pos = r.end;
@@ -171,7 +174,7 @@ class FakeDecoder final : public DecoderApi {
     }
     size_t pos = 0;
     Record r;
-    while (next(data, size, pos, r)) {
+    while (next(data, size, pos, r) && r.complete) {
       switch (r.type) {
         case 'S':
           *consumed = static_cast<uint32_t>(pos);
@@ -217,6 +220,7 @@ class FakeDecoder final : public DecoderApi {
  private:
   struct Record {
     char type = 0;
+    bool complete = false;
     const uint8_t* payload = nullptr;
     uint32_t length = 0;
     size_t end = 0;
@@ -231,14 +235,15 @@ class FakeDecoder final : public DecoderApi {
     }
   };
 
+  // Reads the record header at `pos`; false when not even that is there.
   static bool next(const uint8_t* data, size_t size, size_t pos, Record& r) {
     if (size - pos < 5) return false;
     uint32_t length = 0;
     std::memcpy(&length, data + pos + 1, 4);
-    if (size - pos - 5 < length) return false;
     r.type = static_cast<char>(data[pos]);
+    r.complete = size - pos - 5 >= length;
     r.payload = data + pos + 5;
-    r.length = length;
+    r.length = r.complete ? length : 0;
     r.end = pos + 5 + length;
     return true;
   }
@@ -246,8 +251,12 @@ class FakeDecoder final : public DecoderApi {
   int deliver(uint16_t tag, uint32_t samples, void* pcm) {
     if (samples > max_frame_samples_) throw std::logic_error("frame larger than max_frame_samples");
     const std::vector<uint8_t> bytes = fake_pcm(tag, samples, channels_, bytes_per_sample_);
-    // Fills exactly what the host must have room for.
-    if (!bytes.empty()) std::memcpy(pcm, bytes.data(), bytes.size());
+    if (!bytes.empty()) {
+      // The host must have room for the whole delivery; checked here so an
+      // undersized buffer fails the test in every build, not only under ASan.
+      if (!pcm || malloc_usable_size(pcm) < bytes.size()) throw std::logic_error("PCM buffer too small");
+      std::memcpy(pcm, bytes.data(), bytes.size());
+    }
     delivered_ += samples;
     last_samples_ = samples;
     return static_cast<int>(samples);

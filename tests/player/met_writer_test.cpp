@@ -110,7 +110,7 @@ TEST(MetRecord, ExtensionItemsFollowTheLoudnessEntries) {
   IaLoudnessInfo info[2] = {};
   info[1].info_type = 1;
   info[1].true_peak = 0x0A0B;
-  const IaMetadataExtension extension[] = {{8, 1, 2}};
+  IaMetadataExtension extension[] = {{8, 1, 2}};
   IaOutputMetadata md = stereo_metadata();
   md.loudness_layout_count = 2;
   md.loudness_layouts = layouts;

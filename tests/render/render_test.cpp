@@ -440,6 +440,16 @@ TEST(RenderElementDownmix, ModeChangeTakesEffectAtTheSwitchOffset) {
   }
 }
 
+TEST(RenderElementDownmix, AnEmptyFrameLeavesTheWeightAlone) {
+  ChannelElement e(LL_7_1_4, SOUND_SYSTEM_EXT_312, 4, 1);
+  ASSERT_NE(e.render->downmixer, nullptr);
+  e.state.scalable->dmixp_mode = 4;
+  float in[12] = {};
+  float out[6] = {};
+  EXPECT_EQ(ia_render_element(e.render.get(), in, out, 0), IA_OK);
+  EXPECT_EQ(e.render->downmixer->w_index, 1);
+}
+
 TEST(RenderElementDownmix, WeightWalksOneStepPerFrameWhileAModeIsGiven) {
   ChannelElement e(LL_7_1_4, SOUND_SYSTEM_EXT_312, 4, 1);  // mode 4 walks upwards
   ASSERT_NE(e.render->downmixer, nullptr);

@@ -18,7 +18,6 @@ Bytes concat(std::initializer_list<Bytes> parts) {
   return out;
 }
 
-Bytes chars(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 // ---------------------------------------------------------------------------
 // leb128
@@ -399,7 +398,7 @@ TEST(AudioElementWriter, ChannelBasedWithParametersLayersAndOutputGain) {
   e.scalable.layers = {stereo, l512};
 
   const Bytes expected = {
-      0x10, 0x26,                                                    // type 1, size 38
+      0x08, 0x2B,                                                    // type 1, size 43
       0x01, 0x00, 0x02, 0x05, 0x00, 0x01, 0x02, 0x03, 0x04, 0x03,    // id, type, config, substreams, params
       0x01, 0x05, 0x80, 0xF7, 0x02, 0x00, 0xC0, 0x07, 0xC0, 0x07, 0xA0, 0xA0,  // demixing
       0x02, 0x06, 0x80, 0xF7, 0x02, 0x80,                            // recon gain, mode 1
@@ -509,7 +508,7 @@ TEST(MixPresentationWriter, WritesEveryOptionalField) {
       0x09, 0x80, 0xF7, 0x02, 0x80, 0xFA, 0x00,         // element mix gain, default -1536
       0x0A, 0x80, 0xF7, 0x02, 0x00, 0xE8, 0x07, 0x00, 0x02, 0xAC, 0x02, 0x94, 0x05, 0x00, 0x00,  // output gain
       0x03,                                                              // three layouts
-      0x88, 0x03, 0xE8, 0x00, 0xFF, 0x00, 0xFF, 0x80,                    // B-like system 2, true peak
+      0x88, 0x03, 0xE8, 0x00, 0xFF, 0x00, 0xFF, 0x80,                    // sound system 2, true peak
       0x02, 0x01, 0xEC, 0x78, 0x02, 0x01, 0x02,                          // two anchors
       0xC0, 0x04, 0x00, 0x01, 0x00, 0x02, 0x02, 0x11, 0x22,              // binaural, extension
       0x40, 0x00, 0x00, 0x00, 0x00, 0x00,                                // type 1
@@ -556,12 +555,16 @@ TEST(MixPresentationWriter, LoudnessCountOverrides) {
   l.num_anchored_loudness_override = 9;
   mp.sub_mixes[0].layouts[1].loudness.info_type_size_override = 0x80;
   const Bytes payload = write_payload(mp);
-  // layout 0 starts after the 40 bytes before it; its anchor count is byte 8 of it.
-  EXPECT_EQ(payload[40], 0x88);
-  EXPECT_EQ(payload[48], 0x09);
-  EXPECT_EQ(payload[55], 0xC0);
-  EXPECT_EQ(payload[61], 0x80);
-  EXPECT_EQ(payload[62], 0x01);
+  // Layout 0 starts at byte 42 and its anchor count is its byte 8; the
+  // binaural layout follows at 57 with its extension size at 63.
+  ASSERT_EQ(payload.size(), 73u);  // 72, plus one for the two-byte extension size
+  EXPECT_EQ(payload[42], 0x88);
+  EXPECT_EQ(payload[50], 0x09);
+  EXPECT_EQ(payload[51], 0x01);  // the two anchors are still written
+  EXPECT_EQ(payload[57], 0xC0);
+  EXPECT_EQ(payload[63], 0x80);
+  EXPECT_EQ(payload[64], 0x01);
+  EXPECT_EQ(payload[65], 0x11);
 }
 
 // ---------------------------------------------------------------------------

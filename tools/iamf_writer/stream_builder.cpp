@@ -219,6 +219,17 @@ Bytes write_stream(const StreamObus& obus) {
 
 Bytes build_stream(const StreamSetup& setup) { return write_stream(stream_obus(setup)); }
 
+std::vector<std::vector<Bytes>> join_layer_frames(const std::vector<std::vector<std::vector<Bytes>>>& per_layer) {
+  if (per_layer.empty()) return {};
+  const size_t frames = per_layer.front().size();
+  std::vector<std::vector<Bytes>> out(frames);
+  for (const auto& layer : per_layer) {
+    if (layer.size() != frames) fail("layers with different frame counts");
+    for (size_t k = 0; k < frames; ++k) out[k].insert(out[k].end(), layer[k].begin(), layer[k].end());
+  }
+  return out;
+}
+
 Bytes build_simple_stream(const CodecConfigObu& codec_config, std::vector<int> layer_layouts,
                           std::vector<std::vector<Bytes>> frames, uint64_t trim_at_start, uint64_t trim_at_end,
                           uint32_t sample_rate) {

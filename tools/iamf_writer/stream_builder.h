@@ -154,6 +154,13 @@ StreamObus stream_obus(const StreamSetup& setup);
 Bytes write_stream(const StreamObus& obus);
 Bytes build_stream(const StreamSetup& setup);
 
+// An element's frames from the frames of its layers, each encoded on its
+// own (one encoder per layer, as the decoder runs one per layer):
+// per_layer[l][k][s] is packet s of layer l in frame k, and frame k of the
+// result holds layer 0's packets, then layer 1's, and so on. Throws when the
+// layers have different frame counts.
+std::vector<std::vector<Bytes>> join_layer_frames(const std::vector<std::vector<std::vector<Bytes>>>& per_layer);
+
 // The simple path: one element of one loudspeaker layout (or several
 // scalable ones), the given codec config and per-frame, per-substream
 // packets, with optional trims. Several layouts make a scalable element with

@@ -14,6 +14,7 @@ IaDecoder::IaDecoder() { metadata.content_kind = -2; }
 // first.
 IaDecoder::~IaDecoder() {
   presentation.reset();
+  iamf::descriptor_db_clear(descriptors);
   ia_metadata_clear(&metadata);
   output_layout_desc.reset();
 }
@@ -53,7 +54,7 @@ IaDecoder* ia_decoder_open(void) {
   auto* dec = new (std::nothrow) IaDecoder;
   if (!dec) return nullptr;
   dec->limiter.reset(new (std::nothrow) iamf::PeakLimiter);
-  if (!dec->limiter) {
+  if (!dec->limiter || iamf::descriptor_db_init(dec->descriptors) != IA_OK) {
     delete dec;
     return nullptr;
   }
@@ -152,7 +153,12 @@ int ia_decoder_output_channel_count(const IaDecoder* dec) {
 
 int ia_decoder_declare_descriptors_complete(IaDecoder* dec) {
   if (!dec) return IA_ERR_BAD_ARG;
-  return IA_ERR_BUFFER_TOO_SMALL;
+  uint32_t& intake = dec->descriptors.intake_flags;
+  if ((intake & iamf::INTAKE_ALL_KINDS) != iamf::INTAKE_ALL_KINDS) return IA_ERR_BUFFER_TOO_SMALL;
+  intake |= iamf::INTAKE_COMPLETE;
+  dec->change_flags |= iamf::kChangeDescriptorsDeclared;
+  dec->state = IA_STATE_CONFIGURED;
+  return IA_OK;
 }
 
 int ia_metadata_copy(IaOutputMetadata* dst, const IaOutputMetadata* src) {

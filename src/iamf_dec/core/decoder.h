@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "core/output_stage.h"
+#include "descriptor_db.h"
 #include "iamf_dec/iamf_dec.h"
 #include "render/layouts.h"
 
@@ -32,6 +33,7 @@ inline constexpr uint32_t kSupportedCodecs = kCodecOpus | kCodecAacLc | kCodecLp
 }  // namespace iamf
 
 struct IaDecoder {
+  iamf::DescriptorDatabase descriptors;
   int32_t state = IA_STATE_OPENED;
   uint8_t output_layout = 0;  // bits 7-6 layout type, 5-2 sound system, 1-0 kept
   iamf::OutputLayoutPtr output_layout_desc;

@@ -115,11 +115,7 @@ int aac_decode(CodecContext& ctx, const uint8_t* const* packets, const uint32_t*
     const AAC_DECODER_ERROR err =
         aacDecoder_DecodeFrame(h, m.interleaved.data(), INT(INTERLEAVED_VALUES), flags);
     if (err == AAC_DEC_NOT_ENOUGH_BITS) return IA_ERR_BUFFER_TOO_SMALL;
-    if (err != AAC_DEC_OK) {
-      // What a damaged unit left in the input buffer must not run into the next one.
-      aacDecoder_SetParam(h, AAC_TPDEC_CLEAR_BUFFER, 1);
-      return IA_ERR_INVALID;
-    }
+    if (err != AAC_DEC_OK) return IA_ERR_INVALID;
 
     const uint32_t channels = i < m.coupled_substream_count ? 2 : 1;
     info = aacDecoder_GetStreamInfo(h);

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "element/core_decoder.h"
+#include "element/demixer.h"
 #include "element/element_state.h"
 #include "render/frame_buffer.h"
 
@@ -26,9 +28,25 @@ struct ElementDecoder {
   FrameBuffer frame;  // element output description; trims come from the first substream
   uint32_t samples_per_frame = 0;
 
-  // Decoding fields are added with element decoding: the layer decoders and
-  // demixer (channel-based) or the one core decoder (scene-based), the
-  // output, render and decode buffers, `missing` and `delay`.
+  // Channel-based: one decoder per layer up to the target layer, and the
+  // demixer. Scene-based: the one decoder of all substreams in `core`.
+  struct LayerDecoders {
+    int32_t count = 0;
+    std::vector<std::unique_ptr<CoreDecoder>> decoders;
+    DemixerPtr demixer;
+  };
+  std::unique_ptr<LayerDecoders> layer_decoders;
+  std::unique_ptr<CoreDecoder> core;
+
+  // Work buffers, each max(output channels, total_channels) x buffer_samples
+  // floats: element output, rendered output, decoded layers.
+  std::vector<float> output_buffer;
+  std::vector<float> render_buffer;
+  std::vector<float> decode_buffer;
+  std::vector<const uint8_t*> packet_ptrs;  // per-frame view of the slots
+
+  int32_t missing = 0;  // shortfall of the last channel-based decode
+  int32_t delay = -1;   // decoder delay in samples; -1 until measured
 };
 
 // Sizes the substream slots for n substreams, all empty.

@@ -14,6 +14,9 @@ std::unique_ptr<ElementRenderState> element_renderer_create(const ElementState* 
   std::unique_ptr<ElementRenderState> renderer(new (std::nothrow) ElementRenderState);
   if (!renderer) return nullptr;
   renderer->element = state;
+  // The matrices are expanded on first use; do it here, at setup, rather
+  // than inside the first frame.
+  render_matrices();
   element_renderer_setup_downmix(renderer.get());
   renderer->headphones_rendering_mode = headphones_rendering_mode;
   renderer->samples_per_frame = samples_per_frame;

@@ -83,6 +83,7 @@ int ia_render_element(ElementRenderState* state, const float* input, float* outp
   if (!e.layout) return IA_ERR_BAD_ARG;
   const int channels = e.layout->channel_count;
   if (channels < 0 || channels > kMaxOutputChannels) return IA_ERR_INVALID;
+  if (n == 0) return IA_OK;  // an empty frame: nothing to write, no weight step
 
   // Per-channel views on the stack: nothing is allocated per frame.
   float* out_ptrs[kMaxOutputChannels];

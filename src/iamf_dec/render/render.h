@@ -30,7 +30,8 @@ struct ElementRenderState {
 // no method applies to (a layout without a matrix, a layout with more
 // channels than the element decodes, an element type other than 0 or 1)
 // renders silence.
-// Returns 0; IA_ERR_BAD_ARG for absent arguments or an element without an
+// Returns 0 (n = 0 writes nothing and leaves the downmixer as it is);
+// IA_ERR_BAD_ARG for absent arguments or an element without an
 // output layout; IA_ERR_INVALID for a scene-based element whose channel count
 // is not 1, 4, 9 or 16, or an output layout wider than 24 channels (nothing
 // is written then).

@@ -1,0 +1,114 @@
+#include "render/mixer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "core/decoder.h"
+#include "core/presentation.h"
+#include "descriptor_db.h"
+#include "mix_presentation.h"
+
+namespace iamf {
+
+Mixer* ia_mixer_create() { return new (std::nothrow) Mixer; }
+
+void ia_mixer_free(Mixer* mixer) { delete mixer; }
+
+int ia_mixer_setup(PresentationState& presentation, const DescriptorDatabase& db,
+                   std::span<const uint64_t> element_ids) {
+  if (!presentation.mixer) {
+    presentation.mixer = std::unique_ptr<Mixer, ReleaseWith<Mixer>>(ia_mixer_create(), ReleaseWith<Mixer>{ia_mixer_free});
+    if (!presentation.mixer) return -7;
+  }
+  Mixer& mixer = *presentation.mixer;
+  mixer = Mixer{};
+  if (element_ids.empty()) return -3;
+  try {
+    mixer.element_ids.assign(element_ids.begin(), element_ids.end());
+    mixer.frames.assign(element_ids.size(), nullptr);
+  } catch (const std::bad_alloc&) {
+    mixer = Mixer{};
+    return -7;
+  }
+  const ElementEntry* first = descriptor_db_find_element_entry(db, element_ids.front());
+  if (!first || !first->codec_config) {
+    mixer = Mixer{};
+    return -3;
+  }
+  mixer.count = static_cast<uint32_t>(element_ids.size());
+  return 0;
+}
+
+int ia_mixer_setup(IaDecoder* decoder) {
+  if (!decoder || !decoder->presentation) return -3;
+  PresentationState& presentation = *decoder->presentation;
+  const MixPresentation* mix = presentation.mix_presentation;
+  std::vector<uint64_t> ids;
+  if (mix && !mix->submixes.empty()) {
+    try {
+      for (const MixElement& element : mix->submixes.front().elements) ids.push_back(element.audio_element_id);
+    } catch (const std::bad_alloc&) {
+      return -7;
+    }
+  }
+  return ia_mixer_setup(presentation, decoder->descriptors, ids);
+}
+
+int ia_mixer_set_frame(Mixer& mixer, FrameBuffer* frame) {
+  if (!frame) return -1;
+  for (size_t i = 0; i < mixer.element_ids.size() && i < mixer.frames.size(); ++i) {
+    if (mixer.element_ids[i] == frame->element_id) {
+      mixer.frames[i] = frame;
+      return 0;
+    }
+  }
+  return -1;
+}
+
+int ia_mix_elements(const Mixer& mixer, FrameBuffer& mix, size_t mix_capacity) {
+  const FrameBuffer* first = nullptr;
+  for (const FrameBuffer* f : mixer.frames) {
+    if (!f) continue;
+    if (!first) {
+      first = f;
+    } else if (f->samples != first->samples || f->timestamp != first->timestamp) {
+      return 0;
+    }
+  }
+  if (!first || first->samples <= 0 || first->channels <= 0) return 0;
+  const size_t n = static_cast<size_t>(first->samples);
+  const size_t channels = static_cast<size_t>(first->channels);
+  if (!mix.data || n * channels > mix_capacity) return 0;
+
+  mix.timestamp = first->timestamp;
+  mix.samples = first->samples;
+  mix.trim_start = first->trim_start;
+  mix.channels = first->channels;
+  std::fill(mix.data, mix.data + n * channels, 0.0f);
+  for (const FrameBuffer* f : mixer.frames) {
+    if (!f || !f->data) continue;
+    const size_t shared = std::min(channels, static_cast<size_t>(std::max(f->channels, 0)));
+    for (size_t i = 0; i < shared * n; ++i) mix.data[i] += f->data[i];
+  }
+  return first->samples;
+}
+
+int ia_frame_trim(FrameBuffer& frame, int64_t leading, int64_t trailing, int64_t extra_leading) {
+  if (leading < 0 || trailing < 0 || extra_leading < 0 || frame.samples < 0) return -1;
+  const int64_t samples = frame.samples;
+  if (leading > samples || trailing > samples || extra_leading > samples) return -1;
+  const int64_t kept = samples - leading - trailing - extra_leading;
+  if (kept < 0) return -1;
+  const int64_t skip = leading + extra_leading;
+  if (kept > 0 && kept != samples && frame.data) {
+    for (int64_t c = 0; c < frame.channels; ++c) {
+      std::memmove(frame.data + c * kept, frame.data + c * samples + skip, sizeof(float) * static_cast<size_t>(kept));
+    }
+  }
+  frame.timestamp += static_cast<uint64_t>(leading);
+  frame.samples = static_cast<int32_t>(kept);
+  return static_cast<int>(kept);
+}
+
+}  // namespace iamf

@@ -1,0 +1,58 @@
+// Summing the rendered elements of a sub-mix into the mix frame, and the
+// trimming of a frame's leading and trailing samples.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "render/frame_buffer.h"
+
+struct IaDecoder;
+
+namespace iamf {
+
+struct DescriptorDatabase;
+struct PresentationState;
+
+// One slot per sub-mix element, in presentation order; decode puts each
+// element's frame of the current temporal unit into the slot of its id.
+struct Mixer {
+  std::vector<uint64_t> element_ids;
+  uint32_t count = 0;
+  std::vector<FrameBuffer*> frames;  // borrowed; null until filled
+};
+
+Mixer* ia_mixer_create();
+void ia_mixer_free(Mixer* mixer);
+
+// Sets up the presentation's mixer (creating it when absent) with one slot
+// per element id of the sub-mix, in order. 0; -3 without elements or when
+// the first element has no codec config in the database's element list
+// (the mixer is then left empty); -7 when memory runs out.
+int ia_mixer_setup(PresentationState& presentation, const DescriptorDatabase& db,
+                   std::span<const uint64_t> element_ids);
+
+// The same for the handle's presentation, with the element ids of its
+// sub-mix; -3 also without a presentation or a sub-mix.
+int ia_mixer_setup(IaDecoder* decoder);
+
+// Puts the frame into the slot whose id is its element_id. 0, or -1 when no
+// slot has that id.
+int ia_mixer_set_frame(Mixer& mixer, FrameBuffer* frame);
+
+// Sums the frames of the mixer into `mix`, whose data holds `mix_capacity`
+// floats. The mix takes the first frame's timestamp, samples, trim_start and
+// channels. Empty slots (elements without a pipeline) add nothing. Returns
+// the samples mixed; 0 when the frames disagree in sample count or
+// timestamp, no frame is present, or the mix buffer is too small.
+int ia_mix_elements(const Mixer& mixer, FrameBuffer& mix, size_t mix_capacity);
+
+// Cuts `leading` + `extra_leading` samples at the start and `trailing` at
+// the end of every channel, compacting the planar data to the new length.
+// Only `leading` moves the timestamp. Returns the samples kept, or -1 for a
+// negative argument or trims longer than the frame (frame unchanged).
+int ia_frame_trim(FrameBuffer& frame, int64_t leading, int64_t trailing, int64_t extra_leading);
+
+}  // namespace iamf

@@ -1,0 +1,237 @@
+// AAC-LC back-end through the substream-group decoder, with access units
+// from the writer's fdk-aac encoder.
+#include <fdk-aac/aacdecoder_lib.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <random>
+#include <vector>
+
+#include "codec_test_util.h"
+
+namespace iamf {
+namespace {
+
+using codec_test::decode_one;
+using codec_test::make_codec_config;
+using Packets = std::vector<std::vector<uint8_t>>;
+
+constexpr uint32_t kFrame = 1024;
+
+struct AacStream {
+  AacStream(int substreams, int coupled, uint32_t total) : total(total) {
+    writer::EncoderConfig ec;
+    ec.codec = writer::Codec::kAac;
+    ec.samples_per_frame = kFrame;
+    ec.substream_count = substreams;
+    ec.coupled_substream_count = coupled;
+    ec.coupled_bitrate = 128000;
+    ec.mono_bitrate = 64000;
+    auto enc = writer::make_encoder(ec);
+    channels = substreams + coupled;
+    reference = codec_test::multitone(channels, total, 48000);
+    const auto pcm = writer::quantize(reference, 16);
+    encoded = writer::encode_all(*enc, pcm, total);
+    config = codec_test::config_of(*enc);
+    delay = enc->delay();
+    roll = enc->audio_roll_distance();
+  }
+  uint32_t total;
+  int channels = 0;
+  std::vector<float> reference;
+  std::vector<writer::EncodedFrame> encoded;
+  std::unique_ptr<CodecConfig> config;
+  uint32_t delay = 0;
+  int16_t roll = 0;
+};
+
+// A descriptor with the fixed fields, then `asc`.
+std::vector<uint8_t> descriptor(std::vector<uint8_t> asc) {
+  std::vector<uint8_t> d = {0x04, 0x40, 0x15, 0x00, 0x06, 0x00, 0x00, 0x01, 0xF4,
+                            0x00, 0x00, 0x01, 0xF4, 0x00, 0x05};
+  d.insert(d.end(), asc.begin(), asc.end());
+  return d;
+}
+
+// The output delay that an fdk-aac decoder of its own, set up the same way
+// (concealment by noise substitution), reports for the first access unit.
+int32_t reference_output_delay(const std::vector<uint8_t>& asc, const std::vector<uint8_t>& au) {
+  HANDLE_AACDECODER h = aacDecoder_Open(TT_MP4_RAW, 1);
+  std::vector<uint8_t> conf = asc;
+  UCHAR* conf_ptr = conf.data();
+  const UINT conf_size = UINT(conf.size());
+  EXPECT_EQ(aacDecoder_ConfigRaw(h, &conf_ptr, &conf_size), AAC_DEC_OK);
+  EXPECT_EQ(aacDecoder_SetParam(h, AAC_CONCEAL_METHOD, 1), AAC_DEC_OK);
+  std::vector<uint8_t> data = au;
+  UCHAR* data_ptr = data.data();
+  const UINT size = UINT(data.size());
+  UINT valid = size;
+  EXPECT_EQ(aacDecoder_Fill(h, &data_ptr, &size, &valid), AAC_DEC_OK);
+  std::vector<INT_PCM> pcm(4096);
+  EXPECT_EQ(aacDecoder_DecodeFrame(h, pcm.data(), INT(pcm.size()), 0), AAC_DEC_OK);
+  const int32_t delay = int32_t(aacDecoder_GetStreamInfo(h)->outputDelay);
+  aacDecoder_Close(h);
+  return delay;
+}
+
+// 128 kb/s per coupled and 64 kb/s per mono substream. The decoded signal
+// lags by the encoder delay plus the decoder's output delay. Measured SNR on
+// this signal: 46.1 and 46.4 dB (coupled pair), 43.8 dB (mono).
+TEST(AacRoundTrip, CoupledAndMonoSubstreamsMeetTheSnr) {
+  const uint32_t total = 48000;
+  const AacStream s(2, 1, total);
+  EXPECT_EQ(s.roll, -1);
+  ASSERT_EQ(s.config->decoder_config.size(), 17u);
+  // Two-channel AudioSpecificConfig: AAC-LC, 48 kHz, channelConfiguration 2.
+  EXPECT_EQ(s.config->decoder_config[15], 0x11);
+  EXPECT_EQ(s.config->decoder_config[16], 0x90);
+  EXPECT_EQ(codec_config_sample_rate(*s.config), 48000);
+  ASSERT_GE(s.encoded.size() * kFrame, total + s.delay);
+
+  auto dec = core_decoder_create(*s.config, AMBI_NONE, 3, 2, 1, nullptr, 0);
+  ASSERT_NE(dec, nullptr);
+  EXPECT_EQ(core_decoder_delay(dec.get()), 0);  // nothing decoded yet
+  const auto decoded = codec_test::decode_frames(dec.get(), s.encoded, kFrame, 3);
+  const std::vector<uint8_t> asc(s.config->decoder_config.begin() + 15,
+                                 s.config->decoder_config.end());
+  const int32_t output_delay = reference_output_delay(asc, s.encoded[0].packets[0]);
+  EXPECT_EQ(core_decoder_delay(dec.get()), output_delay);
+  const uint32_t lag = s.delay + uint32_t(output_delay);
+
+  const double min_snr[3] = {43.1, 43.4, 40.8};  // measured minus 3 dB
+  for (int c = 0; c < 3; ++c) {
+    SCOPED_TRACE(c);
+    EXPECT_EQ(codec_test::best_lag(s.reference, total, decoded, c, lag - 40, lag + 40, total), lag);
+    const double snr = codec_test::snr_db(s.reference, total, decoded, c, lag, total);
+    ::testing::Test::RecordProperty("snr_db_channel_" + std::to_string(c), std::to_string(snr));
+    EXPECT_GE(snr, min_snr[c]);
+  }
+}
+
+// Two coupled and one mono substream: the mono decoder only decodes its
+// single-channel units with the one-channel patch of the shared config.
+TEST(AacRoundTrip, TwoCoupledAndOneMono) {
+  const uint32_t total = 4 * kFrame;
+  const AacStream s(3, 2, total);
+  auto dec = core_decoder_create(*s.config, AMBI_NONE, 5, 3, 2, nullptr, 0);
+  ASSERT_NE(dec, nullptr);
+  const auto decoded = codec_test::decode_frames(dec.get(), s.encoded, kFrame, 5);
+  ASSERT_EQ(decoded.total, s.encoded.size() * kFrame);
+  const uint32_t lag = s.delay + uint32_t(core_decoder_delay(dec.get()));
+  for (int c = 0; c < 5; ++c)
+    EXPECT_GE(codec_test::snr_db(s.reference, total, decoded, c, lag, total), 20.0) << c;
+}
+
+TEST(AacOpen, DescriptorFieldsAtFixedPositions) {
+  const std::vector<uint8_t> asc = {0x11, 0x90};
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> config;
+    bool opens;
+  };
+  const std::vector<uint8_t> header = descriptor({});
+  auto with = [&](size_t pos, uint8_t value) {
+    auto d = descriptor(asc);
+    d[pos] = value;
+    return d;
+  };
+  const Case cases[] = {
+      {"valid", descriptor(asc), true},
+      {"byte 0 not examined", with(0, 0x00), true},
+      {"bytes 3-13 not examined", with(9, 0xEE), true},
+      {"reserved bit clear", with(2, 0x14), true},
+      {"objectTypeIndication 0x67", with(1, 0x67), false},
+      {"streamType 4", with(2, 0x11), false},
+      {"upStream set", with(2, 0x17), false},
+      {"DecSpecificInfo tag 0x06", with(14, 0x06), false},
+      {"no AudioSpecificConfig", descriptor({}), false},
+      {"14 bytes", std::vector<uint8_t>(header.begin(), header.begin() + 14), false},
+      {"unusable AudioSpecificConfig", descriptor({0xFF, 0xFF, 0xFF}), false},
+      {"empty", {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto config = make_codec_config(CODEC_ID_AAC, kFrame, c.config);
+    auto dec = core_decoder_create(*config, AMBI_NONE, 3, 2, 1, nullptr, 0);
+    EXPECT_EQ(dec != nullptr, c.opens);
+    if (dec) {
+      // The context is advanced past the descriptor to the AudioSpecificConfig.
+      EXPECT_EQ(dec->ctx.config, config->decoder_config.data() + 15);
+      EXPECT_EQ(dec->ctx.config_size, 2u);
+    }
+  }
+}
+
+TEST(AacPatch, ChannelConfigurationBecomesMono) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> asc;
+    std::vector<uint8_t> expected;
+  };
+  const Case cases[] = {
+      {"48 kHz stereo", {0x11, 0x90}, {0x11, 0x88}},
+      {"44.1 kHz 5.1", {0x12, 0x30}, {0x12, 0x08}},
+      {"bits outside the field kept", {0x11, 0xF7}, {0x11, 0x8F}},
+      {"explicit rate: byte 4", {0x17, 0x80, 0xBB, 0x80, 0x10, 0x00}, {0x17, 0x80, 0xBB, 0x80, 0x08, 0x00}},
+      {"explicit rate, byte 4 missing", {0x17, 0x80, 0xBB, 0x80}, {0x17, 0x80, 0xBB, 0x80}},
+      {"index 7 with low bit of byte 1 clear", {0x17, 0x10}, {0x17, 0x08}},
+      {"one byte", {0x11}, {0x11}},
+      {"empty", {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> bytes = c.asc;
+    aac_patch_channel_configuration_mono(bytes);
+    EXPECT_EQ(bytes, c.expected);
+  }
+}
+
+class AacDamage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dec_ = core_decoder_create(*s_.config, AMBI_NONE, 3, 2, 1, nullptr, 0);
+    ASSERT_NE(dec_, nullptr);
+    out_.assign(size_t(kFrame) * 3, 0.0f);
+  }
+  AacStream s_{2, 1, kFrame * 8};
+  std::unique_ptr<CoreDecoder> dec_;
+  std::vector<float> out_;
+};
+
+TEST_F(AacDamage, DamagedUnitsThenGoodFrame) {
+  std::mt19937 rng(9);
+  Packets truncated = s_.encoded[2].packets;
+  truncated[0].resize(truncated[0].size() / 2);
+  truncated[1].resize(3);
+  Packets random = s_.encoded[2].packets;
+  for (auto& p : random)
+    for (auto& b : p) b = uint8_t(rng());
+  Packets long_random = {std::vector<uint8_t>(5000), std::vector<uint8_t>(3000)};
+  for (auto& p : long_random)
+    for (auto& b : p) b = uint8_t(rng());
+  Packets empty = {{}, {}};
+  const std::pair<const char*, Packets> cases[] = {
+      {"truncated", truncated}, {"random", random}, {"long random", long_random}, {"empty", empty}};
+  ASSERT_EQ(decode_one(dec_.get(), s_.encoded[0].packets, out_, kFrame), int(kFrame));
+  ASSERT_EQ(decode_one(dec_.get(), s_.encoded[1].packets, out_, kFrame), int(kFrame));
+  size_t next = 3;
+  for (const auto& [name, packets] : cases) {
+    SCOPED_TRACE(name);
+    const int r = decode_one(dec_.get(), packets, out_, kFrame);
+    EXPECT_LE(r, int(kFrame));
+    EXPECT_EQ(decode_one(dec_.get(), s_.encoded[next].packets, out_, kFrame), int(kFrame));
+    ++next;
+  }
+}
+
+TEST_F(AacDamage, MissingUnitFlushes) {
+  ASSERT_EQ(decode_one(dec_.get(), s_.encoded[0].packets, out_, kFrame), int(kFrame));
+  const uint8_t* ptrs[2] = {nullptr, nullptr};
+  const uint32_t sizes[2] = {0, 0};
+  // The flush hands out what the filter banks still hold.
+  EXPECT_EQ(core_decoder_decode(dec_.get(), ptrs, sizes, 2, out_.data(), kFrame), int(kFrame));
+  EXPECT_EQ(decode_one(dec_.get(), s_.encoded[1].packets, out_, kFrame), int(kFrame));
+}
+
+}  // namespace
+}  // namespace iamf

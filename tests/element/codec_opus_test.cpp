@@ -1,0 +1,180 @@
+// Opus back-end through the substream-group decoder, with frames from the
+// writer's libopus encoder.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <random>
+#include <vector>
+
+#include "codec_test_util.h"
+
+namespace iamf {
+namespace {
+
+using codec_test::decode_one;
+using codec_test::make_codec_config;
+using Packets = std::vector<std::vector<uint8_t>>;
+
+constexpr uint32_t kFrame = 960;
+
+std::vector<uint8_t> opus_config(uint32_t rate, uint16_t pre_skip = 312) {
+  return {1,
+          2,
+          uint8_t(pre_skip >> 8),
+          uint8_t(pre_skip),
+          uint8_t(rate >> 24),
+          uint8_t(rate >> 16),
+          uint8_t(rate >> 8),
+          uint8_t(rate),
+          0,
+          0,
+          0};
+}
+
+struct OpusStream {
+  OpusStream(int substreams, int coupled, uint32_t total, uint32_t frame = kFrame) : total(total) {
+    writer::EncoderConfig ec;
+    ec.codec = writer::Codec::kOpus;
+    ec.samples_per_frame = frame;
+    ec.substream_count = substreams;
+    ec.coupled_substream_count = coupled;
+    ec.coupled_bitrate = 128000;
+    ec.mono_bitrate = 64000;
+    auto enc = writer::make_encoder(ec);
+    channels = substreams + coupled;
+    reference = codec_test::multitone(channels, total, 48000);
+    const auto pcm = writer::quantize(reference, 16);
+    encoded = writer::encode_all(*enc, pcm, total);
+    config = codec_test::config_of(*enc);
+    delay = enc->delay();
+    roll = enc->audio_roll_distance();
+  }
+  uint32_t total;
+  int channels = 0;
+  std::vector<float> reference;
+  std::vector<writer::EncodedFrame> encoded;
+  std::unique_ptr<CodecConfig> config;
+  uint32_t delay = 0;
+  int16_t roll = 0;
+};
+
+// 128 kb/s per coupled and 64 kb/s per mono substream. The encoder's
+// pre-skip is the lag of the decoded signal. Measured SNR on this signal:
+// 34.2 and 35.7 dB (coupled pair), 32.8 dB (mono).
+TEST(OpusRoundTrip, CoupledAndMonoSubstreamsMeetTheSnr) {
+  const uint32_t total = 48000;
+  const OpusStream s(2, 1, total);
+  EXPECT_EQ(s.delay, 312u);
+  EXPECT_EQ(s.roll, -4);
+  ASSERT_EQ(s.config->decoder_config, opus_config(48000, 312));
+  // The frames cover the pre-skip as well as the input.
+  ASSERT_GE(s.encoded.size() * kFrame, total + s.delay);
+
+  auto dec = core_decoder_create(*s.config, AMBI_NONE, 3, 2, 1, nullptr, 0);
+  ASSERT_NE(dec, nullptr);
+  EXPECT_EQ(dec->ctx.codec_sample_rate, 48000u);
+  EXPECT_EQ(core_decoder_delay(dec.get()), 0);  // pre-skip is the stream's start trim
+  const auto decoded = codec_test::decode_frames(dec.get(), s.encoded, kFrame, 3);
+  ASSERT_GE(decoded.total, total + s.delay);
+
+  const double min_snr[3] = {31.2, 32.7, 29.8};  // measured minus 3 dB
+  for (int c = 0; c < 3; ++c) {
+    SCOPED_TRACE(c);
+    EXPECT_EQ(codec_test::best_lag(s.reference, total, decoded, c, s.delay - 40, s.delay + 40,
+                                   total),
+              s.delay);
+    const double snr = codec_test::snr_db(s.reference, total, decoded, c, s.delay, total);
+    ::testing::Test::RecordProperty("snr_db_channel_" + std::to_string(c), std::to_string(snr));
+    EXPECT_GE(snr, min_snr[c]);
+  }
+}
+
+TEST(OpusOpen, RefusesRatesAndShortConfigs) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> config;
+    bool opens;
+  };
+  const Case cases[] = {
+      {"48000", opus_config(48000), true},
+      {"24000", opus_config(24000), true},
+      {"16000", opus_config(16000), true},
+      {"8000", opus_config(8000), true},
+      {"44100", opus_config(44100), false},
+      {"0", opus_config(0), false},
+      {"8 bytes", {1, 2, 0, 0, 0, 0, 0xBB, 0x80}, true},
+      {"7 bytes", {1, 2, 0, 0, 0, 0, 0xBB}, false},
+      {"empty", {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto config = make_codec_config(CODEC_ID_OPUS, kFrame, c.config);
+    auto dec = core_decoder_create(*config, AMBI_NONE, 3, 2, 1, nullptr, 0);
+    EXPECT_EQ(dec != nullptr, c.opens);
+  }
+}
+
+class OpusDamage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dec_ = core_decoder_create(*s_.config, AMBI_NONE, 3, 2, 1, nullptr, 0);
+    ASSERT_NE(dec_, nullptr);
+    out_.assign(size_t(kFrame) * 3, 0.0f);
+  }
+  OpusStream s_{2, 1, kFrame * 6};
+  std::unique_ptr<CoreDecoder> dec_;
+  std::vector<float> out_;
+};
+
+// Damage gives a negative status or at most a frame of samples, and the
+// next good frame decodes in full.
+TEST_F(OpusDamage, DamagedPacketsThenGoodFrame) {
+  std::mt19937 rng(5);
+  Packets truncated = s_.encoded[1].packets;
+  truncated[0].resize(truncated[0].size() / 3);
+  Packets random = s_.encoded[1].packets;
+  for (auto& p : random)
+    for (auto& b : p) b = uint8_t(rng());
+  Packets long_random = {std::vector<uint8_t>(1500), std::vector<uint8_t>(700)};
+  for (auto& p : long_random)
+    for (auto& b : p) b = uint8_t(rng());
+  Packets one_byte = {{0xFF}, {0xFF}};
+  Packets empty = {{}, {}};
+  const std::pair<const char*, Packets> cases[] = {{"truncated", truncated},
+                                                   {"random", random},
+                                                   {"long random", long_random},
+                                                   {"one byte", one_byte},
+                                                   {"empty", empty}};
+  ASSERT_EQ(decode_one(dec_.get(), s_.encoded[0].packets, out_, kFrame), int(kFrame));
+  for (const auto& [name, packets] : cases) {
+    SCOPED_TRACE(name);
+    const int r = decode_one(dec_.get(), packets, out_, kFrame);
+    EXPECT_LE(r, int(kFrame));
+    EXPECT_NE(r, 0);
+    for (int i = 0; i < 3 * std::max(r, 0); ++i) ASSERT_LE(std::abs(out_[size_t(i)]), 1.0f);
+    EXPECT_EQ(decode_one(dec_.get(), s_.encoded[2].packets, out_, kFrame), int(kFrame));
+  }
+}
+
+TEST_F(OpusDamage, MissingPacketIsConcealed) {
+  const std::vector<uint8_t>& mono = s_.encoded[1].packets[1];
+  const uint8_t* ptrs[2] = {nullptr, mono.data()};
+  const uint32_t sizes[2] = {0, uint32_t(mono.size())};
+  EXPECT_EQ(core_decoder_decode(dec_.get(), ptrs, sizes, 2, out_.data(), kFrame), int(kFrame));
+}
+
+TEST_F(OpusDamage, FrameSizesMustFit) {
+  // A 20 ms packet does not fit a 10 ms frame: libopus's status comes through.
+  EXPECT_EQ(decode_one(dec_.get(), s_.encoded[0].packets, out_, kFrame / 2), -2);
+  // Frames longer than any Opus packet are capped to what the buffers hold.
+  std::vector<float> big(size_t(8000) * 3);
+  EXPECT_EQ(decode_one(dec_.get(), s_.encoded[1].packets, big, 8000), int(kFrame));
+  // Substreams that cover different spans of time fail the frame.
+  const OpusStream short_frames(2, 1, 480 * 2, 480);
+  const Packets mixed = {s_.encoded[2].packets[0], short_frames.encoded[0].packets[1]};
+  EXPECT_EQ(decode_one(dec_.get(), mixed, out_, kFrame), IA_ERR_INVALID);
+  EXPECT_EQ(decode_one(dec_.get(), s_.encoded[3].packets, out_, kFrame), int(kFrame));
+}
+
+}  // namespace
+}  // namespace iamf

@@ -1,0 +1,441 @@
+#!/usr/bin/python3
+"""Designs the fixed ambisonic decoders (orders 0-3, every output layout) and
+writes them as the C++ table src/iamf_dec/render/ambisonic_decoder_table.cpp.
+
+    /usr/bin/python3 tools/ambisonic_design/design.py [OUTPUT]   # default: the table
+    /usr/bin/python3 tools/ambisonic_design/design.py --report   # metrics only
+
+Input convention: ACN channel order, SN3D normalisation. Azimuth is positive
+to the left, elevation positive up.
+
+Method (all-round ambisonic decoding, AllRAD):
+  1. A dense exact spherical quadrature (Gauss-Legendre in elevation times an
+     equiangular azimuth grid) stands in for a t-design of virtual
+     loudspeakers; the virtual decoder samples the sound field there with
+     max-rE order weights (order 1 up).
+  2. Each virtual loudspeaker is panned onto the real ones by VBAP over the
+     convex hull of the layout, with energy-normalised gains. Layouts without
+     a bottom layer get an imaginary loudspeaker at the nadir, whose signal
+     is discarded; layouts without a loudspeaker near the zenith get one at
+     the zenith, whose signal is shared by the highest ring with
+     energy-preserving gains. A layout with fewer than three loudspeakers
+     (stereo) is closed by imaginary loudspeakers behind, above and below,
+     all discarded.
+  3. The decoder is made exactly left/right symmetric (mean of the design and
+     its mirror image, which also removes the arbitrary split of coplanar hull
+     faces), then scaled so that the energy of a diffuse field is 1.
+  Order 0 is thereby an energy-normalised omni feed (sum of squared gains 1).
+  MONO above order 0 is the mean of the two stereo rows, as its reference
+  order-1 row is.
+The reference rows below are then pinned exactly, and their mirror rows set
+to their exact mirror images.
+"""
+
+import math
+import os
+import sys
+
+import numpy as np
+from scipy.spatial import ConvexHull
+from scipy.special import lpmv
+
+# ---------------------------------------------------------------------------
+# Layouts: output order of every sound system, as (name, azimuth, elevation)
+# for loudspeakers and ("LFE", None, None) for low-frequency channels.
+
+M, U, T, B = 0.0, 30.0, 90.0, -30.0
+
+
+def sp(name, az, el):
+    return (name, float(az), float(el))
+
+
+LFE = ("LFE", None, None)
+
+_I = [sp("M+030", 30, M), sp("M-030", -30, M), sp("M+000", 0, M), LFE, sp("M+090", 90, M),
+      sp("M-090", -90, M), sp("M+135", 135, M), sp("M-135", -135, M)]
+_B = [sp("M+030", 30, M), sp("M-030", -30, M), sp("M+000", 0, M), LFE, sp("M+110", 110, M),
+      sp("M-110", -110, M)]
+_C = _B + [sp("U+030", 30, U), sp("U-030", -30, U)]
+_D = _C + [sp("U+110", 110, U), sp("U-110", -110, U)]
+
+LAYOUTS = [
+    # (table name, speaker code, output order)
+    ("A", 0x020, [sp("M+030", 30, M), sp("M-030", -30, M)]),
+    ("B", 0x050, _B),
+    ("C", 0x250, _C),
+    ("D", 0x450, _D),
+    ("E", 0x451, _D + [sp("B+000", 0, B)]),
+    ("F", 0x370, [sp("M+000", 0, M), sp("M+030", 30, M), sp("M-030", -30, M), sp("U+045", 45, U),
+                  sp("U-045", -45, U), sp("M+090", 90, M), sp("M-090", -90, M),
+                  sp("M+135", 135, M), sp("M-135", -135, M), sp("U+180", 180, U), LFE, LFE]),
+    ("G", 0x490, [sp("M+030", 30, M), sp("M-030", -30, M), sp("M+000", 0, M), LFE,
+                  sp("M+090", 90, M), sp("M-090", -90, M), sp("M+135", 135, M),
+                  sp("M-135", -135, M), sp("U+045", 45, U), sp("U-045", -45, U),
+                  sp("U+135", 135, U), sp("U-135", -135, U), sp("M+SC", 15, M),
+                  sp("M-SC", -15, M)]),
+    ("H", 0x9A3, [sp("M+060", 60, M), sp("M-060", -60, M), sp("M+000", 0, M), LFE,
+                  sp("M+135", 135, M), sp("M-135", -135, M), sp("M+030", 30, M),
+                  sp("M-030", -30, M), sp("M+180", 180, M), LFE, sp("M+090", 90, M),
+                  sp("M-090", -90, M), sp("U+045", 45, U), sp("U-045", -45, U),
+                  sp("U+000", 0, U), sp("T+000", 0, T), sp("U+135", 135, U),
+                  sp("U-135", -135, U), sp("U+090", 90, U), sp("U-090", -90, U),
+                  sp("U+180", 180, U), sp("B+000", 0, B), sp("B+045", 45, B),
+                  sp("B-045", -45, B)]),
+    ("I", 0x070, _I),
+    ("J", 0x470, _I + [sp("U+045", 45, U), sp("U-045", -45, U), sp("U+135", 135, U),
+                       sp("U-135", -135, U)]),
+    ("EXT712", 0x712, _I + [sp("U+045", 45, U), sp("U-045", -45, U)]),
+    ("EXT312", 0x312, [sp("M+030", 30, M), sp("M-030", -30, M), sp("M+000", 0, M), LFE,
+                       sp("U+045", 45, U), sp("U-045", -45, U)]),
+    ("MONO", 0x100, [sp("M+000", 0, M)]),
+]
+BINAURAL_CODE = 0x1020
+SHARE_ZENITH = True
+SHARE_NADIR_FLAT = True
+METHODS = {}
+ORDERS = range(4)
+
+# Reference rows, pinned as given: (order, layout) -> {row index: coefficients}.
+PINNED = {
+    (0, "MONO"): {0: [1.0]},
+    (0, "A"): {0: [0.707101], 1: [0.707113]},
+    (0, "B"): {0: [0.326336], 1: [0.326338], 2: [0.215132], 3: [0.608578], 4: [0.608572]},
+    (1, "A"): {0: [0.623753, 0.572104, -0.000001, 0.074014],
+               1: [0.623763, -0.572096, 0.000000, 0.074042]},
+    (1, "MONO"): {0: [0.623758, 0.000004, 0.000000, 0.074028]},
+    (1, "B"): {0: [0.250622, 0.310683, 0.000017, 0.307552],
+               3: [0.467380, 0.451128, -0.000004, -0.430613]},
+}
+
+
+def speakers(layout):
+    """Non-LFE loudspeakers (name, az, el) in output order, LFE positions."""
+    spk = [s for s in layout if s[0] != "LFE"]
+    lfe = [i for i, s in enumerate(layout) if s[0] == "LFE"]
+    return spk, lfe
+
+
+# ---------------------------------------------------------------------------
+# Spherical harmonics.
+
+def acn(k):
+    n = int(math.isqrt(k))
+    return n, k - n * n - n
+
+
+def unit(az_deg, el_deg):
+    az, el = np.radians(az_deg), np.radians(el_deg)
+    return np.stack([np.cos(el) * np.cos(az), np.cos(el) * np.sin(az), np.sin(el)], axis=-1)
+
+
+def sh_sn3d(order, az_deg, el_deg):
+    """Real SN3D spherical harmonics in ACN order, shape (..., (order+1)^2),
+    without the Condon-Shortley phase."""
+    az = np.radians(np.asarray(az_deg, dtype=float))
+    el = np.radians(np.asarray(el_deg, dtype=float))
+    out = []
+    for k in range((order + 1) ** 2):
+        n, m = acn(k)
+        am = abs(m)
+        norm = math.sqrt((2.0 - (am == 0)) * math.factorial(n - am) / math.factorial(n + am))
+        legendre = lpmv(am, n, np.sin(el)) * (-1.0) ** am
+        trig = np.cos(am * az) if m >= 0 else np.sin(am * az)
+        out.append(norm * legendre * trig)
+    return np.stack(out, axis=-1)
+
+
+def max_re_weights(order):
+    """Per-order max-rE weights (3D), order 0 weight 1."""
+    if order == 0:
+        return np.ones(1)
+    x = math.cos(math.radians(137.9 / (order + 1.51)))
+    return np.array([lpmv(0, n, x) for n in range(order + 1)])
+
+
+def quadrature(n_el=48, n_az=96):
+    """Gauss-Legendre x equiangular grid: directions (az, el) in degrees and
+    weights summing to 1; exact for spherical polynomials well beyond order 3."""
+    x, w = np.polynomial.legendre.leggauss(n_el)
+    el = np.degrees(np.arcsin(x))
+    az = np.arange(n_az) * 360.0 / n_az
+    az_g, el_g = np.meshgrid(az, el)
+    w_g = np.repeat(w[:, None], n_az, axis=1) / (2.0 * n_az)
+    return az_g.ravel(), el_g.ravel(), w_g.ravel()
+
+
+# ---------------------------------------------------------------------------
+# VBAP onto the layout (with imaginary loudspeakers).
+
+def hull_layout(spk):
+    """Directions of the real and imaginary loudspeakers and, per imaginary
+    one, the real loudspeakers that share its signal with their gains (empty:
+    discarded)."""
+    dirs = [(az, el) for _, az, el in spk]
+    imaginary = []
+    els = [el for _, _, el in spk]
+    if all(abs(((az + 180.0) % 360.0) - 180.0) <= 90.0 for _, az, _ in spk):
+        imaginary.append(((180.0, 0.0), {}))
+    flat = max(els) - min(els) < 1.0
+    if min(els) > -45.0:
+        ring = [i for i, e in enumerate(els) if e == min(els)]
+        share = {i: 1.0 / math.sqrt(len(ring)) for i in ring} if flat and SHARE_NADIR_FLAT else {}
+        imaginary.append(((0.0, -90.0), share))
+    if max(els) < 45.0:
+        top = max(els)
+        ring = [i for i, e in enumerate(els) if e == top]
+        share = {i: 1.0 / math.sqrt(len(ring)) for i in ring} if SHARE_ZENITH else {}
+        imaginary.append(((0.0, 90.0), share))
+    return dirs + [d for d, _ in imaginary], [share for _, share in imaginary]
+
+
+def vbap_gains(spk, az, el):
+    """Energy-normalised VBAP gains (len(spk) x len(az)) of the virtual
+    directions on the real loudspeakers."""
+    dirs, shares = hull_layout(spk)
+    pos = unit(np.array([d[0] for d in dirs]), np.array([d[1] for d in dirs]))
+    hull = ConvexHull(pos)
+    p = unit(az, el)
+    best_min = np.full(len(az), -np.inf)
+    gains_all = np.zeros((len(dirs), len(az)))
+    for tri in hull.simplices:
+        base = pos[tri]
+        if abs(np.linalg.det(base)) < 1e-9:
+            continue
+        g = p @ np.linalg.inv(base)
+        gmin = g.min(axis=1)
+        take = gmin > best_min
+        best_min[take] = gmin[take]
+        gains_all[:, take] = 0.0
+        for j, s in enumerate(tri):
+            gains_all[s, take] = g[take, j]
+    assert (best_min > -1e-6).all(), "a direction outside every hull face"
+    gains_all = np.clip(gains_all, 0.0, None)
+    gains_all /= np.linalg.norm(gains_all, axis=0, keepdims=True)
+    n_real = len(spk)
+    real = gains_all[:n_real].copy()
+    for i, share in enumerate(shares):
+        for s, g in share.items():
+            real[s] += g * gains_all[n_real + i]
+    return real
+
+
+# ---------------------------------------------------------------------------
+# Decoder design.
+
+def mirror_permutation(spk):
+    index = {(round(az % 360.0, 6), el): i for i, (_, az, el) in enumerate(spk)}
+    return [index[(round((-az) % 360.0, 6), el)] for _, az, el in spk]
+
+
+def mirror_signs(order):
+    return np.array([-1.0 if acn(k)[1] < 0 else 1.0 for k in range((order + 1) ** 2)])
+
+
+def diffuse_energy(dec):
+    order = int(math.isqrt(dec.shape[1])) - 1
+    per_channel = np.array([1.0 / (2 * acn(k)[0] + 1) for k in range((order + 1) ** 2)])
+    return float((dec ** 2 @ per_channel).sum())
+
+
+def finish(dec, spk, order):
+    """Exact left/right symmetry, then diffuse-field energy 1."""
+    perm = mirror_permutation(spk)
+    dec = 0.5 * (dec + dec[perm] * mirror_signs(order)[None, :])
+    return dec / math.sqrt(diffuse_energy(dec))
+
+
+def allrad(spk, order):
+    az, el, w = quadrature()
+    gains = vbap_gains(spk, az, el)                      # S x V
+    weights = max_re_weights(order)
+    ns = np.array([acn(k)[0] for k in range((order + 1) ** 2)])
+    y = sh_sn3d(order, az, el)                           # V x K
+    virtual = (w[:, None] * y) * ((2 * ns + 1) * weights[ns])[None, :]
+    return finish(gains @ virtual, spk, order)           # S x K
+
+
+def harmonics_at_speakers(spk, order):
+    """Orthonormal (N3D) harmonics sampled at the loudspeakers, S x K."""
+    ns = np.array([acn(k)[0] for k in range((order + 1) ** 2)])
+    az = np.array([s[1] for s in spk])
+    el = np.array([s[2] for s in spk])
+    return sh_sn3d(order, az, el) * np.sqrt(2 * ns + 1)[None, :]
+
+
+def epad_supported(spk, order):
+    """The layout samples every harmonic of the order: energy preservation is exact."""
+    y = harmonics_at_speakers(spk, order)
+    return order >= 1 and np.linalg.matrix_rank(y, tol=1e-9) == y.shape[1]
+
+
+def epad(spk, order):
+    ns = np.array([acn(k)[0] for k in range((order + 1) ** 2)])
+    u, _, vt = np.linalg.svd(harmonics_at_speakers(spk, order), full_matrices=False)
+    dec = (u @ vt) * (max_re_weights(order)[ns] * np.sqrt(2 * ns + 1))[None, :]
+    return finish(dec, spk, order)
+
+
+def design(spk, order):
+    """(decoder S x K, method name)."""
+    if epad_supported(spk, order):
+        return epad(spk, order), "EPAD"
+    return allrad(spk, order), "AllRAD"
+
+
+def design_all():
+    designs = {}
+    for name, _, layout in LAYOUTS:
+        spk, _ = speakers(layout)
+        for order in ORDERS:
+            if name == "MONO":
+                continue
+            designs[(order, name)], METHODS[(order, name)] = design(spk, order)
+    for order in ORDERS:
+        METHODS[(order, "MONO")] = "fixed" if order == 0 else "mean of A"
+        a = designs[(order, "A")]
+        if order == 0:
+            designs[(order, "MONO")] = np.ones((1, 1))
+        else:
+            designs[(order, "MONO")] = a.mean(axis=0, keepdims=True)
+    return designs
+
+
+def pin(designs):
+    """Pins the reference rows; returns the largest deviation of the design
+    from them, per (order, layout)."""
+    deviation = {}
+    for (order, name), rows in PINNED.items():
+        dec = designs[(order, name)]
+        spk, _ = speakers(dict((n, l) for n, _, l in LAYOUTS)[name])
+        perm = mirror_permutation(spk)
+        signs = mirror_signs(order)
+        worst = 0.0
+        for r, coeffs in rows.items():
+            worst = max(worst, float(np.abs(dec[r] - np.array(coeffs)).max()))
+        for r, coeffs in rows.items():
+            dec[r] = np.array(coeffs)
+        for r, coeffs in rows.items():
+            twin = perm[r]
+            if twin not in rows:
+                dec[twin] = np.array(coeffs) * signs
+        deviation[(order, name)] = worst
+    return deviation
+
+
+# ---------------------------------------------------------------------------
+# Metrics (also checked by the C++ tests).
+
+def horizontal_spread_db(dec, step=5.0):
+    order = int(math.isqrt(dec.shape[1])) - 1
+    az = np.arange(0.0, 360.0, step)
+    y = sh_sn3d(order, az, np.zeros_like(az))
+    energy = ((y @ dec.T) ** 2).sum(axis=1)
+    return 10.0 * math.log10(energy.max() / energy.min())
+
+
+def localisation(dec, spk):
+    """Worst case over the loudspeakers of the neighbour position of the
+    loudest output for a plane wave from the loudspeaker: 0 on the source,
+    n when n - 1 other loudspeakers are strictly closer to the source."""
+    order = int(math.isqrt(dec.shape[1])) - 1
+    pos = unit(np.array([s[1] for s in spk]), np.array([s[2] for s in spk]))
+    worst = 0
+    worst_case = None
+    for i, (_, az, el) in enumerate(spk):
+        out = dec @ sh_sn3d(order, az, el)
+        loudest = int(np.argmax(out))
+        if loudest == i:
+            continue
+        angles = np.degrees(np.arccos(np.clip(pos @ pos[i], -1.0, 1.0)))
+        angles[i] = -1.0
+        position = 1 + int((angles < angles[loudest] - 1e-6).sum()) - 1
+        if position > worst:
+            worst = position
+            worst_case = (spk[i][0], spk[loudest][0])
+    return worst, worst_case
+
+
+def report(designs, deviation, out=sys.stdout):
+    print("design deviation from the reference rows before pinning (max abs):", file=out)
+    for key in sorted(deviation):
+        print(f"  order {key[0]} {key[1]}: {deviation[key]:.6f}", file=out)
+    print("horizontal energy spread, 5 degree steps (dB):", file=out)
+    for name, _, layout in LAYOUTS:
+        cells = " ".join(f"{horizontal_spread_db(designs[(o, name)]):6.2f} ({METHODS[(o, name)]})"
+                         for o in ORDERS)
+        print(f"  {name:7s} orders 0-3: {cells}", file=out)
+    print("localisation, worst neighbour rank of the loudest output (0: on the source):", file=out)
+    for name, _, layout in LAYOUTS:
+        spk, _ = speakers(layout)
+        cells = []
+        for o in range(1, 4):
+            rank, case = localisation(designs[(o, name)], spk)
+            cells.append(f"{rank}" + (f" ({case[0]}->{case[1]})" if case else ""))
+        print(f"  {name:7s} orders 1-3: " + "; ".join(cells), file=out)
+
+
+# ---------------------------------------------------------------------------
+# Output.
+
+def fmt(v):
+    if abs(v) < 5e-7:
+        v = 0.0
+    return f"{v:.6f}f"
+
+
+def write_table(designs, path):
+    lines = [
+        "// Ambisonic decoder coefficients (format: see ambisonic_decoders.h).",
+        "// Generated by tools/ambisonic_design/design.py (AllRAD with max-rE weights,",
+        "// reference rows pinned); regenerate with",
+        "//   /usr/bin/python3 tools/ambisonic_design/design.py",
+        "// (Debian's python3-numpy and python3-scipy). Do not edit by hand.",
+        '#include "render/ambisonic_decoders.h"',
+        "",
+        "namespace iamf {",
+        "namespace {",
+    ]
+    for order in ORDERS:
+        for name, _, layout in LAYOUTS:
+            dec = designs[(order, name)]
+            rows, cols = dec.shape
+            lines.append(f"constexpr float kOrder{order}_{name}[{rows} * {cols}] = {{")
+            for r in range(rows):
+                lines.append("    " + ", ".join(fmt(v) for v in dec[r]) + ",")
+            lines.append("};")
+        lines.append("")
+    lines += ["}  // namespace", "",
+              "extern const AmbisonicDecoder kAmbisonicDecoders[kAmbisonicDecoderCount] = {"]
+    for order in ORDERS:
+        entries = [(name, code, layout) for name, code, layout in LAYOUTS]
+        entries.append(("A", BINAURAL_CODE, None))
+        for name, code, layout in entries:
+            if layout is None:
+                layout = dict((n, l) for n, _, l in LAYOUTS)["A"]
+            spk, lfe = speakers(layout)
+            lfe1 = lfe[0] if len(lfe) > 0 else -1
+            lfe2 = lfe[1] if len(lfe) > 1 else -1
+            lines.append(f"    {{{order}, 0x{code:03X}, {lfe1}, {lfe2}, kOrder{order}_{name}, "
+                         f"{(order + 1) ** 2}, {len(spk)}}},")
+    lines += ["};", "", "}  // namespace iamf", ""]
+    with open(path, "w") as f:
+        f.write("\n".join(lines))
+
+
+def main(argv):
+    designs = design_all()
+    deviation = pin(designs)
+    if "--report" in argv:
+        report(designs, deviation)
+        return 0
+    root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    default = os.path.join(root, "src", "iamf_dec", "render", "ambisonic_decoder_table.cpp")
+    path = argv[1] if len(argv) > 1 else default
+    write_table(designs, path)
+    report(designs, deviation, out=sys.stderr)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
