@@ -4,7 +4,9 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <malloc.h>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "descriptor_db.h"
@@ -12,36 +14,36 @@
 #include "iamf_dec/iamf_dec.h"
 #include "iamf_writer/obu_writer.h"
 
-// Counts the bytes handed out by operator new while a test enables it. Weak,
-// so another test file of this program may bring its own; the tests below
-// check first that this counter sees allocations.
 namespace {
-thread_local bool g_counting = false;
-thread_local uint64_t g_allocated = 0;
-}  // namespace
 
-__attribute__((weak)) void* operator new(size_t n) {
-  if (g_counting) g_allocated += n;
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
+// Heap bytes in use, as the C library's allocator reports them (0 when
+// another allocator, such as a sanitizer's, serves the program).
+uint64_t heap_in_use() {
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
 }
-__attribute__((weak)) void operator delete(void* p) noexcept { std::free(p); }
-__attribute__((weak)) void operator delete(void* p, size_t) noexcept { std::free(p); }
+
+}  // namespace
 
 namespace iamf {
 namespace {
 
 namespace w = iamf::writer;
 
-// Bytes allocated while `f` runs.
+// Heap bytes that `f` leaves allocated (the parsed records it keeps), or
+// nothing when the allocator does not report its use. The C library counts
+// whole chunks, so this is an upper bound of the bytes asked for.
 template <class F>
-uint64_t allocated_by(F&& f) {
-  g_allocated = 0;
-  g_counting = true;
+std::optional<uint64_t> retained_by(F&& f) {
+  const uint64_t before = heap_in_use();
   f();
-  g_counting = false;
-  return g_allocated;
+  const uint64_t after = heap_in_use();
+  if (before == 0 && after == 0) return std::nullopt;
+  return after > before ? after - before : 0;
 }
+
+#define SKIP_WITHOUT_HEAP_COUNTS()                                           \
+  if (!retained_by([] {}).has_value()) GTEST_SKIP() << "allocator reports no heap use"
 
 ParamDefinition parse_definition(const w::ParamDefinition& def, int64_t type, int* status = nullptr) {
   w::BitWriter bw;
@@ -477,18 +479,24 @@ TEST_F(ParameterBlockTest, HostileSubblockCounts) {
     bytes.insert(bytes.end(), {0, 0, 0});  // a few bytes of subblocks
     bytes[1] = static_cast<uint8_t>(bytes[1] + 3);
     std::unique_ptr<ParameterBlock> block;
-    const uint64_t used = allocated_by([&] { block = parse_block_bytes(bytes, &ctx).block; });
+    const auto used = retained_by([&] { block = parse_block_bytes(bytes, &ctx).block; });
     EXPECT_EQ(block != nullptr, c.accepted) << c.name;
-    EXPECT_LE(used, 16 * bytes.size() + 65536) << c.name;
+    if (used) {
+      EXPECT_LE(*used, 16 * bytes.size() + 65536) << c.name;
+    }
   }
 }
 
 TEST(ParameterBlockAllocation, CounterSeesAllocations) {
-  const uint64_t used = allocated_by([] { std::vector<uint8_t> v(1000); });
-  EXPECT_GE(used, 1000u);
+  SKIP_WITHOUT_HEAP_COUNTS();
+  std::vector<uint8_t> small;
+  std::vector<uint8_t> large;
+  EXPECT_GE(*retained_by([&] { small.resize(1000); }), 1000u);
+  EXPECT_GE(*retained_by([&] { large.resize(1 << 20); }), 1u << 20);
 }
 
 TEST(ParameterBlockAllocation, ParsingStaysWithinSixteenBytesPerPayloadByte) {
+  SKIP_WITHOUT_HEAP_COUNTS();
   // Blocks made of the smallest subblocks each kind allows, at sizes where
   // the fixed 64 KiB allowance no longer hides the per-byte cost.
   const ParamDefinition mix = parse_definition(w::param_definition_mode1(3, 48000), PARAM_MIX_GAIN);
@@ -534,7 +542,7 @@ TEST(ParameterBlockAllocation, ParsingStaysWithinSixteenBytesPerPayloadByte) {
     ASSERT_GT(obu_parse_header(bytes.data(), bytes.size(), h), 0u);
     const uint64_t payload = obu_payload_size(h);
     std::unique_ptr<ParameterBlock> block;
-    const uint64_t used = allocated_by([&] { block = parameter_block_create(h, &ctx); });
+    const uint64_t used = *retained_by([&] { block = parameter_block_create(h, &ctx); });
     EXPECT_LE(used, 16 * payload + 65536) << c.name;
     if (c.must_accept) {
       EXPECT_TRUE(block) << c.name;

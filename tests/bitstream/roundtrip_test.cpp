@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 #include <string>
@@ -16,16 +17,17 @@
 #include "mix_presentation.h"
 #include "render/layouts.h"
 
-// Counting allocator for this test program. Other tests share the program,
-// so counting happens only while an AllocationCounter is alive; otherwise
-// these forward to malloc and free unchanged.
-namespace {
-bool g_counting = false;
-size_t g_counted_bytes = 0;
-}  // namespace
+// Counting allocator: this program's one replacement of operator new. The
+// test files of this program share it, so counting happens only while a
+// test turns it on; otherwise these forward to malloc and free unchanged.
+// Other files of the program use it through these two names.
+extern "C" {
+bool spheric_test_count_allocations = false;
+uint64_t spheric_test_allocated_bytes = 0;
+}
 
 void* operator new(std::size_t n) {
-  if (g_counting) g_counted_bytes += n;
+  if (spheric_test_count_allocations) spheric_test_allocated_bytes += n;
   if (void* p = std::malloc(n ? n : 1)) return p;
   throw std::bad_alloc();
 }
@@ -54,11 +56,11 @@ using Bytes = std::vector<uint8_t>;
 class AllocationCounter {
  public:
   AllocationCounter() {
-    g_counted_bytes = 0;
-    g_counting = true;
+    spheric_test_allocated_bytes = 0;
+    spheric_test_count_allocations = true;
   }
-  ~AllocationCounter() { g_counting = false; }
-  size_t bytes() const { return g_counted_bytes; }
+  ~AllocationCounter() { spheric_test_count_allocations = false; }
+  size_t bytes() const { return spheric_test_allocated_bytes; }
 };
 
 uint64_t allocation_bound(size_t payload_size) { return 16 * uint64_t{payload_size} + 64 * 1024; }

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <numbers>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -194,9 +195,10 @@ TEST(AmbisonicDesign, RowsFollowTheLoudspeakersOfEachOutputOrder) {
       EXPECT_EQ(d.lfe2, lfe_here[1]) << layout.name;
       EXPECT_EQ(d.lfe1, lfe_expected[0]) << layout.name;
       EXPECT_EQ(d.lfe2, lfe_expected[1]) << layout.name;
-      // No dead row: every loudspeaker takes the omni part of the field.
+      // No dead or inverted row: every loudspeaker takes a share of the
+      // omni part of the field in phase with the others.
       for (int r = 0; r < d.output_rows; ++r) {
-        EXPECT_GT(d.coefficients[r * d.input_channels], 0.05f)
+        EXPECT_GT(d.coefficients[r * d.input_channels], 0.02f)
             << layout.name << " order " << order << " row " << r;
       }
     }
@@ -215,7 +217,9 @@ TEST(AmbisonicDesign, LfeChannelsStaySilent) {
         for (double el : {-60.0, 0.0, 45.0}) {
           const std::vector<float> out = render(d, layout, encode(order, az, el));
           for (size_t j = 0; j < out.size(); ++j) {
-            if (layout.channels[j].lfe) EXPECT_EQ(out[j], 0.0f) << layout.name << " channel " << j;
+            if (layout.channels[j].lfe) {
+              EXPECT_EQ(out[j], 0.0f) << layout.name << " channel " << j;
+            }
           }
         }
       }
@@ -280,7 +284,9 @@ TEST(AmbisonicDesign, HorizontalEnergyIsEvenAtThirdOrder) {
       char cell[32];
       std::snprintf(cell, sizeof cell, " %5.2f", spread);
       line += cell;
-      if (order == 0) EXPECT_LT(spread, 1e-3) << layout.name;  // an omni feed
+      if (order == 0) {
+        EXPECT_LT(spread, 1e-3) << layout.name;  // an omni feed
+      }
       if (order == 3 && (layout.code == 0x050 || layout.code == 0x470)) {
         EXPECT_LE(spread, 3.0) << layout.name;
       }

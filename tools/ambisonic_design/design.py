@@ -8,27 +8,33 @@ writes them as the C++ table src/iamf_dec/render/ambisonic_decoder_table.cpp.
 Input convention: ACN channel order, SN3D normalisation. Azimuth is positive
 to the left, elevation positive up.
 
-Method (all-round ambisonic decoding, AllRAD):
-  1. A dense exact spherical quadrature (Gauss-Legendre in elevation times an
-     equiangular azimuth grid) stands in for a t-design of virtual
-     loudspeakers; the virtual decoder samples the sound field there with
-     max-rE order weights (order 1 up).
-  2. Each virtual loudspeaker is panned onto the real ones by VBAP over the
-     convex hull of the layout, with energy-normalised gains. Layouts without
-     a bottom layer get an imaginary loudspeaker at the nadir, whose signal
-     is discarded; layouts without a loudspeaker near the zenith get one at
-     the zenith, whose signal is shared by the highest ring with
-     energy-preserving gains. A layout with fewer than three loudspeakers
-     (stereo) is closed by imaginary loudspeakers behind, above and below,
-     all discarded.
-  3. The decoder is made exactly left/right symmetric (mean of the design and
-     its mirror image, which also removes the arbitrary split of coplanar hull
-     faces), then scaled so that the energy of a diffuse field is 1.
-  Order 0 is thereby an energy-normalised omni feed (sum of squared gains 1).
+Method, per layout and order:
+  * Energy-preserving decoding (EPAD: the orthogonal factor of the harmonics
+    sampled at the loudspeakers, with max-rE order weights) where the
+    loudspeakers sample every harmonic of the order evenly (full rank,
+    condition number at most EPAD_MAX_CONDITION): the decoded energy is then
+    the same from every direction.
+  * All-round ambisonic decoding (AllRAD) everywhere else: a dense exact
+    spherical quadrature (Gauss-Legendre in elevation times an equiangular
+    azimuth grid) stands in for a t-design of virtual loudspeakers, which
+    sample the field with max-rE order weights (order 1 up) and are panned
+    onto the layout by energy-normalised VBAP over its convex hull. Holes get
+    imaginary loudspeakers: at the nadir when no loudspeaker lies within 45
+    degrees of it (signal discarded); at the zenith likewise (signal shared
+    by the highest ring with energy-preserving gains); behind, at 180 degrees,
+    when no loudspeaker is behind the listener (discarded). A layout in one
+    horizontal ring shares its nadir signal with the ring as it does the
+    zenith, so that it stays symmetric up and down.
+  Every decoder is then made exactly left/right symmetric (mean of the design
+  and its mirror image, which also evens out the arbitrary split of coplanar
+  hull faces) and scaled to unit diffuse-field energy. Order 0 (AllRAD with
+  an omni) is thus an energy-normalised omni feed, sum of squared gains 1.
   MONO above order 0 is the mean of the two stereo rows, as its reference
   order-1 row is.
-The reference rows below are then pinned exactly, and their mirror rows set
-to their exact mirror images.
+The reference rows below are pinned exactly, and their mirror rows set to
+their exact mirror images. --report prints how far the design was from them
+before pinning, the horizontal energy spread and the localisation of every
+decoder.
 """
 
 import math
@@ -91,9 +97,8 @@ LAYOUTS = [
     ("MONO", 0x100, [sp("M+000", 0, M)]),
 ]
 BINAURAL_CODE = 0x1020
-SHARE_ZENITH = True
-SHARE_NADIR_FLAT = True
 METHODS = {}
+EPAD_MAX_CONDITION = 10.0
 ORDERS = range(4)
 
 # Reference rows, pinned as given: (order, layout) -> {row index: coefficients}.
@@ -170,22 +175,22 @@ def quadrature(n_el=48, n_az=96):
 def hull_layout(spk):
     """Directions of the real and imaginary loudspeakers and, per imaginary
     one, the real loudspeakers that share its signal with their gains (empty:
-    discarded)."""
+    the signal is discarded)."""
     dirs = [(az, el) for _, az, el in spk]
-    imaginary = []
     els = [el for _, _, el in spk]
+
+    def ring_share(elevation):
+        ring = [i for i, e in enumerate(els) if e == elevation]
+        return {i: 1.0 / math.sqrt(len(ring)) for i in ring}
+
+    imaginary = []
     if all(abs(((az + 180.0) % 360.0) - 180.0) <= 90.0 for _, az, _ in spk):
         imaginary.append(((180.0, 0.0), {}))
     flat = max(els) - min(els) < 1.0
     if min(els) > -45.0:
-        ring = [i for i, e in enumerate(els) if e == min(els)]
-        share = {i: 1.0 / math.sqrt(len(ring)) for i in ring} if flat and SHARE_NADIR_FLAT else {}
-        imaginary.append(((0.0, -90.0), share))
+        imaginary.append(((0.0, -90.0), ring_share(min(els)) if flat else {}))
     if max(els) < 45.0:
-        top = max(els)
-        ring = [i for i, e in enumerate(els) if e == top]
-        share = {i: 1.0 / math.sqrt(len(ring)) for i in ring} if SHARE_ZENITH else {}
-        imaginary.append(((0.0, 90.0), share))
+        imaginary.append(((0.0, 90.0), ring_share(max(els))))
     return dirs + [d for d, _ in imaginary], [share for _, share in imaginary]
 
 
@@ -264,9 +269,13 @@ def harmonics_at_speakers(spk, order):
 
 
 def epad_supported(spk, order):
-    """The layout samples every harmonic of the order: energy preservation is exact."""
-    y = harmonics_at_speakers(spk, order)
-    return order >= 1 and np.linalg.matrix_rank(y, tol=1e-9) == y.shape[1]
+    """The loudspeakers sample every harmonic of the order, and evenly enough
+    (condition number at most EPAD_MAX_CONDITION): energy preservation is
+    exact without a loudspeaker turning against the others."""
+    if order < 1:
+        return False
+    sv = np.linalg.svd(harmonics_at_speakers(spk, order), compute_uv=False)
+    return len(sv) == (order + 1) ** 2 and sv[-1] * EPAD_MAX_CONDITION >= sv[0]
 
 
 def epad(spk, order):
@@ -387,8 +396,8 @@ def fmt(v):
 def write_table(designs, path):
     lines = [
         "// Ambisonic decoder coefficients (format: see ambisonic_decoders.h).",
-        "// Generated by tools/ambisonic_design/design.py (AllRAD with max-rE weights,",
-        "// reference rows pinned); regenerate with",
+        "// Generated by tools/ambisonic_design/design.py (energy-preserving or AllRAD",
+        "// decoders with max-rE weights, reference rows pinned); regenerate with",
         "//   /usr/bin/python3 tools/ambisonic_design/design.py",
         "// (Debian's python3-numpy and python3-scipy). Do not edit by hand.",
         '#include "render/ambisonic_decoders.h"',

@@ -69,7 +69,8 @@ struct ReconGainSetup {
 struct ElementSetup {
   std::optional<uint64_t> audio_element_id;  // unset: the element's index
   // Channel-based: the layers' loudspeaker layouts, lowest first (one entry
-  // for a plain element). Ignored when `ambisonics` is set.
+  // for a plain element; the default is one stereo layer). Ignored when
+  // `ambisonics` is set.
   std::vector<int> layer_layouts = {1};
   // Per layer, an output gain to signal (entries may be missing or unset).
   // The packets must already carry the matching attenuation (downmix.h
