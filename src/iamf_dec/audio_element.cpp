@@ -171,7 +171,8 @@ const ParamDefinition* AudioElement::find_param_definition(int64_t type) const {
 }
 
 const DemixingParamDefinition* AudioElement::demixing_definition() const {
-  return static_cast<const DemixingParamDefinition*>(find_param_definition(PARAM_DEMIXING));
+  // Checked, as records built by hand may hold a plain definition of type 1.
+  return dynamic_cast<const DemixingParamDefinition*>(find_param_definition(PARAM_DEMIXING));
 }
 
 std::unique_ptr<AudioElement> audio_element_create(std::span<const uint8_t> payload) {

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "audio_element.h"
+#include "core/decoder.h"
 #include "core/presentation.h"
 #include "descriptor_db.h"
 #include "element/element_decoder.h"
@@ -149,6 +150,16 @@ uint32_t temporal_unit_walk(DescriptorDatabase& db, PresentationState* presentat
     pos += total;
   }
   return static_cast<uint32_t>(pos);
+}
+
+uint32_t temporal_unit_walk(IaDecoder* decoder, const uint8_t* bytes, size_t size) {
+  if (!decoder) return 0;
+  return temporal_unit_walk(decoder->descriptors, decoder->presentation.get(), decoder->state, bytes, size);
+}
+
+int route_audio_frame(IaDecoder* decoder, const AudioFrame& frame) {
+  if (!decoder) return IA_ERR_BAD_ARG;
+  return route_audio_frame(decoder->descriptors, decoder->presentation.get(), frame);
 }
 
 int route_audio_frame(const DescriptorDatabase& db, PresentationState* presentation, const AudioFrame& frame) {

@@ -122,6 +122,39 @@ TEST(AacRoundTrip, TwoCoupledAndOneMono) {
     EXPECT_GE(codec_test::snr_db(s.reference, total, decoded, c, lag, total), 20.0) << c;
 }
 
+// The same units under an AudioSpecificConfig that codes 48 kHz as an
+// explicit rate (index 15): the mono substream only decodes when the patch
+// lands on byte 4.
+TEST(AacRoundTrip, ExplicitRateConfig) {
+  const uint32_t total = 4 * kFrame;
+  const AacStream s(2, 1, total);
+  auto config = make_codec_config(CODEC_ID_AAC, kFrame, descriptor({0x17, 0x80, 0x5D, 0xC0, 0x10}));
+  EXPECT_EQ(codec_config_sample_rate(*config), 48000);
+  auto dec = core_decoder_create(*config, AMBI_NONE, 3, 2, 1, nullptr, 0);
+  ASSERT_NE(dec, nullptr);
+  const auto decoded = codec_test::decode_frames(dec.get(), s.encoded, kFrame, 3);
+  ASSERT_EQ(decoded.total, s.encoded.size() * kFrame);
+  const uint32_t lag = s.delay + uint32_t(core_decoder_delay(dec.get()));
+  for (int c = 0; c < 3; ++c)
+    EXPECT_GE(codec_test::snr_db(s.reference, total, decoded, c, lag, total), 20.0) << c;
+}
+
+TEST(AacEncoder, RefusesSettingsItCannotCode) {
+  struct Case {
+    const char* name;
+    uint32_t rate;
+    uint32_t frame;
+  };
+  const Case cases[] = {{"960-sample frames", 48000, 960}, {"rate 12345", 12345, 1024}};
+  for (const auto& c : cases) {
+    writer::EncoderConfig ec;
+    ec.codec = writer::Codec::kAac;
+    ec.sample_rate = c.rate;
+    ec.samples_per_frame = c.frame;
+    EXPECT_THROW(writer::make_encoder(ec), std::invalid_argument) << c.name;
+  }
+}
+
 TEST(AacOpen, DescriptorFieldsAtFixedPositions) {
   const std::vector<uint8_t> asc = {0x11, 0x90};
   struct Case {

@@ -155,6 +155,44 @@ TEST_F(FlacDamage, BlockLargerThanTheFrameFails) {
   EXPECT_TRUE(s_.matches(4, out_, 100));
 }
 
+// A STREAMINFO total length shorter than the stream (a config copied from
+// another encode) does not end decoding early.
+TEST(FlacStreaminfo, TotalSamplesDoNotEndDecoding) {
+  const FlacStreamFixture s(16);
+  auto config = make_codec_config(CODEC_ID_FLAC, kFrame, s.config->decoder_config);
+  // total samples: 36 bits from the low nibble of body byte 13; set to one frame.
+  std::vector<uint8_t>& c = config->decoder_config;
+  c[4 + 13] &= 0xF0;
+  c[4 + 14] = 0;
+  c[4 + 15] = 0;
+  c[4 + 16] = uint8_t(kFrame >> 8);
+  c[4 + 17] = uint8_t(kFrame);
+  auto dec = core_decoder_create(*config, AMBI_NONE, 3, 2, 1, nullptr, 0);
+  ASSERT_NE(dec, nullptr);
+  std::vector<float> out(size_t(kFrame) * 3);
+  for (size_t k = 0; k < s.encoded.size(); ++k) {
+    const int n = decode_one(dec.get(), s.packets(k), out, kFrame);
+    ASSERT_EQ(n, int(s.encoded[k].samples)) << "frame " << k;
+    EXPECT_TRUE(s.matches(k, out, n));
+  }
+}
+
+TEST(FlacEncoder, RefusesSettingsItCannotCode) {
+  struct Case {
+    const char* name;
+    int bits;
+    uint32_t frame;
+  };
+  const Case cases[] = {{"8 bits", 8, 960}, {"15-sample blocks", 16, 15}, {"65536-sample blocks", 16, 65536}};
+  for (const auto& c : cases) {
+    writer::EncoderConfig ec;
+    ec.codec = writer::Codec::kFlac;
+    ec.bits_per_sample = c.bits;
+    ec.samples_per_frame = c.frame;
+    EXPECT_THROW(writer::make_encoder(ec), std::invalid_argument) << c.name;
+  }
+}
+
 // A header walk that changes only the channel bits of STREAMINFO.
 TEST(FlacStreaminfoPatch, ChangesOnlyTheChannelCount) {
   const FlacStreamFixture s(16, 1, 0);

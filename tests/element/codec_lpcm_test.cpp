@@ -164,6 +164,22 @@ TEST(LpcmOpen, RefusesUnusableConfigs) {
   }
 }
 
+TEST(LpcmEncoder, RefusesOtherWidthsAndLongFrames) {
+  for (int bits : {8, 20, 0}) {
+    writer::EncoderConfig ec;
+    ec.bits_per_sample = bits;
+    EXPECT_THROW(writer::make_encoder(ec), std::invalid_argument) << bits;
+  }
+  writer::EncoderConfig ec;
+  ec.samples_per_frame = 4;
+  auto enc = writer::make_encoder(ec);
+  const std::vector<int32_t> pcm(8, 0);
+  EXPECT_THROW(enc->encode(pcm, 5), std::invalid_argument);
+  // A short frame is the last one.
+  EXPECT_EQ(enc->encode(pcm, 3).size(), 1u);
+  EXPECT_THROW(enc->encode(pcm, 4), std::invalid_argument);
+}
+
 TEST(LpcmOpen, ReadsRateAndByteOrder) {
   auto config = make_codec_config(CODEC_ID_LPCM, 4, {0x00, 0x10, 0x00, 0x00, 0xBB, 0x80});
   auto dec = core_decoder_create(*config, AMBI_NONE, 1, 1, 0, nullptr, 0);

@@ -114,6 +114,31 @@ TEST(OpusOpen, RefusesRatesAndShortConfigs) {
   }
 }
 
+TEST(OpusEncoder, RefusesSettingsItCannotCode) {
+  struct Case {
+    const char* name;
+    uint32_t rate;
+    uint32_t frame;
+  };
+  const Case cases[] = {{"1000-sample frames", 48000, 1000},
+                        {"44100 Hz", 44100, 441},
+                        {"no samples", 48000, 0}};
+  for (const auto& c : cases) {
+    writer::EncoderConfig ec;
+    ec.codec = writer::Codec::kOpus;
+    ec.sample_rate = c.rate;
+    ec.samples_per_frame = c.frame;
+    EXPECT_THROW(writer::make_encoder(ec), std::invalid_argument) << c.name;
+  }
+  // Every Opus frame length opens, 2.5 to 120 ms.
+  for (uint32_t frame : {120u, 240u, 480u, 960u, 1920u, 2880u, 5760u}) {
+    writer::EncoderConfig ec;
+    ec.codec = writer::Codec::kOpus;
+    ec.samples_per_frame = frame;
+    EXPECT_NO_THROW(writer::make_encoder(ec)) << frame;
+  }
+}
+
 class OpusDamage : public ::testing::Test {
  protected:
   void SetUp() override {
