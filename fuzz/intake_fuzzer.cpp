@@ -8,6 +8,7 @@
 // (1 to 256 bytes, or everything at once), so that OBUs split across calls
 // are exercised as well.
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -83,8 +84,8 @@ struct Host {
     descriptor_db_clear(db);
   }
 
-  // Takes bytes from the front of `pending`, as the run loop does with its
-  // buffer; returns the bytes taken.
+  // One call of the configure or decode stage on the host's buffer; returns
+  // the bytes taken from its front.
   size_t step(const uint8_t* data, size_t size) {
     if (!configured) {
       uint32_t consumed = 0;
@@ -124,22 +125,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Host host;
   std::vector<uint8_t> buffer;  // what the host holds: untaken bytes, then new input
   size_t offset = 0;
-  // Every round either takes bytes or appends input, so this ends.
+  // A round that neither takes bytes nor changes the phase appends input;
+  // the phase changes at most twice per OBU, so this ends.
   for (;;) {
-    const size_t taken = buffer.empty() ? 0 : host.step(buffer.data(), buffer.size());
-    if (taken > 0) {
+    if (!buffer.empty()) {
+      const bool was_configured = host.configured;
+      const size_t taken = host.step(buffer.data(), buffer.size());
       buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(taken));
-      continue;
-    }
-    // A reconfiguration or a finished unit may go on with the same bytes.
-    if (host.state == IA_STATE_DESCRIPTORS && !host.configured && !buffer.empty()) {
-      uint32_t consumed = 0;
-      if (descriptor_configure_intake(host.db, buffer.data(), buffer.size(), &consumed) == IA_OK &&
-          consumed == 0 && offset >= size) {
-        host.step(buffer.data(), buffer.size());
-        if (host.step(buffer.data(), buffer.size()) == 0) break;
-        continue;
-      }
+      if (taken > 0 || host.configured != was_configured) continue;
     }
     if (offset >= size) break;
     const size_t n = std::min(piece, size - offset);

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "audio_element.h"
+#include "core/decoder.h"
 #include "core/presentation.h"
 #include "descriptor_db.h"
 #include "element/element_decoder.h"
@@ -398,6 +399,41 @@ TEST_F(WalkTest, PresentationWithoutElementsCompletesOnAnyFrame) {
   b.add(demixing_block(101, 1)).add(w::audio_frame(5, {1})).add(w::audio_frame(6, {1}));
   EXPECT_EQ(temporal_unit_walk(db_, &empty, state_, b.bytes().data(), b.bytes().size()), b.offsets()[2]);
   EXPECT_EQ(state_, IA_STATE_UNIT_COMPLETE);
+}
+
+TEST(HandleWalk, UsesTheHandlesDescriptorsPresentationAndState) {
+  IaDecoder* dec = ia_decoder_open();
+  ASSERT_TRUE(dec);
+  w::StreamBuilder b = descriptors();
+  const size_t descriptor_bytes = b.bytes().size();
+  b.add(w::audio_frame(0, {1})).add(w::audio_frame(1, {2})).add(sequence_header());
+  uint32_t consumed = 0;
+  ASSERT_EQ(descriptor_configure_intake(dec->descriptors, b.bytes().data(), b.bytes().size(), &consumed), IA_OK);
+  ASSERT_EQ(consumed, descriptor_bytes);
+
+  auto presentation = std::make_unique<PresentationState>();
+  auto state = std::make_unique<ElementState>();
+  state->audio_element_id = 1;
+  auto decoder = std::make_unique<ElementDecoder>();
+  decoder->state = state.get();
+  element_decoder_init_slots(*decoder, 2);
+  presentation->element_states.push_back(std::move(state));
+  presentation->element_decoders.push_back(std::move(decoder));
+  dec->presentation = PresentationStatePtr(presentation.release());
+  dec->state = IA_STATE_CONFIGURED;
+
+  const uint8_t* rest = b.bytes().data() + descriptor_bytes;
+  const size_t rest_size = b.bytes().size() - descriptor_bytes;
+  const uint32_t unit = temporal_unit_walk(dec, rest, rest_size);
+  EXPECT_EQ(unit, b.offsets()[7] - descriptor_bytes);
+  EXPECT_EQ(dec->state, IA_STATE_UNIT_COMPLETE);
+  EXPECT_EQ(dec->presentation->element_decoders[0]->filled, 2u);
+
+  dec->state = IA_STATE_CONFIGURED;
+  EXPECT_EQ(temporal_unit_walk(dec, rest + unit, rest_size - unit), 0u);
+  EXPECT_EQ(dec->state, IA_STATE_RECONFIGURE);
+  EXPECT_EQ(temporal_unit_walk(nullptr, rest, rest_size), 0u);
+  ia_decoder_close(dec);
 }
 
 TEST(StoreSubstreamFrame, SlotsAreBounded) {

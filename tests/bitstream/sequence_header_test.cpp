@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "iamf_writer/obu_writer.h"
@@ -11,9 +13,13 @@ namespace {
 
 namespace w = iamf::writer;
 
-std::unique_ptr<SequenceHeader> parse(const std::vector<uint8_t>& obu) {
+// Parses from a heap block of exactly the OBU's size, so that the sanitizer
+// build catches any read past the payload.
+std::unique_ptr<SequenceHeader> parse(const std::vector<uint8_t>& bytes) {
+  const auto obu = std::make_unique<uint8_t[]>(bytes.size());
+  std::copy(bytes.begin(), bytes.end(), obu.get());
   ObuHeader h;
-  if (obu_parse_header(obu.data(), obu.size(), h) == 0) return nullptr;
+  if (obu_parse_header(obu.get(), bytes.size(), h) == 0) return nullptr;
   return sequence_header_create(h);
 }
 

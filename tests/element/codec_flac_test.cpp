@@ -47,7 +47,8 @@ struct FlacStreamFixture {
     for (int c = 0; c < 3; ++c)
       for (int t = 0; t < n; ++t)
         if (out[size_t(c) * n + t] != expected(k, c, uint32_t(t)))
-          return ::testing::AssertionFailure() << "frame " << k << " channel " << c << " sample " << t;
+          return ::testing::AssertionFailure()
+                 << "frame " << k << " channel " << c << " sample " << t;
     return ::testing::AssertionSuccess();
   }
 
@@ -117,15 +118,14 @@ TEST_F(FlacDamage, FailedFrameThenNextFrameDecodes) {
   Packets random = s_.packets(1);
   for (auto& b : random[0]) b = uint8_t(rng());
   Packets empty = {{}, {}};
-  Packets swapped = {s_.packets(1)[1], s_.packets(1)[0]};   // channel counts mismatch
-  Packets unequal = {s_.packets(1)[0], s_.packets(4)[1]};   // block sizes disagree
+  Packets swapped = {s_.packets(1)[1], s_.packets(1)[0]};  // channel counts mismatch
+  Packets unequal = {s_.packets(1)[0], s_.packets(4)[1]};  // block sizes disagree
   Packets header_only = s_.packets(1);
   header_only[0].resize(6);
-  const Case cases[] = {{"truncated", truncated},   {"mono truncated", mono_truncated},
-                        {"damaged samples", flipped}, {"crc footer", footer},
-                        {"random bytes", random},
-                        {"empty", empty},           {"swapped", swapped},
-                        {"unequal blocks", unequal}, {"header only", header_only}};
+  const Case cases[] = {
+      {"truncated", truncated}, {"mono truncated", mono_truncated}, {"damaged samples", flipped},
+      {"crc footer", footer},   {"random bytes", random},           {"empty", empty},
+      {"swapped", swapped},     {"unequal blocks", unequal},        {"header only", header_only}};
 
   ASSERT_EQ(decode_one(dec_.get(), s_.packets(0), out_, kFrame), int(kFrame));
   ASSERT_TRUE(s_.matches(0, out_, kFrame));
@@ -135,6 +135,15 @@ TEST_F(FlacDamage, FailedFrameThenNextFrameDecodes) {
     EXPECT_EQ(decode_one(dec_.get(), c.packets, out_, kFrame), IA_ERR_INVALID);
     const size_t k = 1 + (next++ % 3);
     ASSERT_EQ(decode_one(dec_.get(), s_.packets(k), out_, kFrame), int(kFrame));
+    EXPECT_TRUE(s_.matches(k, out_, kFrame));
+  }
+}
+
+// Each packet decodes as itself, whatever came before it: a gap in the
+// frame numbers is not filled with silence.
+TEST_F(FlacDamage, FramesOutOfSequenceDecodeAsThemselves) {
+  for (size_t k : {0u, 2u, 1u, 3u, 3u, 0u}) {
+    ASSERT_EQ(decode_one(dec_.get(), s_.packets(k), out_, kFrame), int(kFrame)) << k;
     EXPECT_TRUE(s_.matches(k, out_, kFrame));
   }
 }
@@ -153,6 +162,36 @@ TEST_F(FlacDamage, BlockLargerThanTheFrameFails) {
   // The short last frame fits any samples_per_frame of at least its size.
   ASSERT_EQ(decode_one(dec_.get(), s_.packets(4), out_, 100), 100);
   EXPECT_TRUE(s_.matches(4, out_, 100));
+}
+
+// A block must fit the sample store of its substream: 32768 values, so
+// 16384 stereo samples or 32768 mono ones.
+TEST(FlacLongBlocks, FrameLargerThanTheStoreFails) {
+  struct Case {
+    int coupled;
+    uint32_t block;
+    int expected;
+  };
+  const Case cases[] = {{1, 16384, 16384}, {1, 16385, IA_ERR_INVALID}, {0, 32768, 32768},
+                        {0, 32769, IA_ERR_INVALID}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.block);
+    writer::EncoderConfig ec;
+    ec.codec = writer::Codec::kFlac;
+    ec.samples_per_frame = c.block;
+    ec.substream_count = 1;
+    ec.coupled_substream_count = c.coupled;
+    const int channels = 1 + c.coupled;
+    auto enc = writer::make_encoder(ec);
+    const auto pcm = codec_test::random_pcm(size_t(c.block) * channels, 16, c.block);
+    const auto frames = writer::encode_all(*enc, pcm, c.block);
+    ASSERT_EQ(frames.size(), 1u);
+    auto config = codec_test::config_of(*enc);
+    auto dec = core_decoder_create(*config, AMBI_NONE, channels, 1, c.coupled, nullptr, 0);
+    ASSERT_NE(dec, nullptr);
+    std::vector<float> out(size_t(c.block) * channels);
+    EXPECT_EQ(decode_one(dec.get(), frames[0].packets, out, c.block), c.expected);
+  }
 }
 
 // A STREAMINFO total length shorter than the stream (a config copied from
@@ -183,7 +222,8 @@ TEST(FlacEncoder, RefusesSettingsItCannotCode) {
     int bits;
     uint32_t frame;
   };
-  const Case cases[] = {{"8 bits", 8, 960}, {"15-sample blocks", 16, 15}, {"65536-sample blocks", 16, 65536}};
+  const Case cases[] = {
+      {"8 bits", 8, 960}, {"15-sample blocks", 16, 15}, {"65536-sample blocks", 16, 65536}};
   for (const auto& c : cases) {
     writer::EncoderConfig ec;
     ec.codec = writer::Codec::kFlac;
@@ -241,7 +281,8 @@ TEST(FlacStreaminfoPatch, WalksBlockByBlock) {
     std::vector<uint8_t> patched = header;
     flac_patch_streaminfo_mono(patched);
     for (size_t i = 0; i < header.size(); ++i)
-      EXPECT_EQ(patched[i], int(i) == c.patched_at ? (header[i] & 0xF1) : header[i]) << "byte " << i;
+      EXPECT_EQ(patched[i], int(i) == c.patched_at ? (header[i] & 0xF1) : header[i])
+          << "byte " << i;
   }
 }
 

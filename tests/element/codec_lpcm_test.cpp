@@ -14,9 +14,10 @@ namespace {
 using codec_test::decode_one;
 using codec_test::make_codec_config;
 
-std::vector<uint8_t> lpcm_config(uint8_t little_endian, uint8_t sample_size, uint32_t rate = 48000) {
-  return {little_endian, sample_size, uint8_t(rate >> 24), uint8_t(rate >> 16), uint8_t(rate >> 8),
-          uint8_t(rate)};
+std::vector<uint8_t> lpcm_config(uint8_t little_endian, uint8_t sample_size,
+                                 uint32_t rate = 48000) {
+  return {little_endian,       sample_size,        uint8_t(rate >> 24),
+          uint8_t(rate >> 16), uint8_t(rate >> 8), uint8_t(rate)};
 }
 
 struct LpcmFormat {
@@ -132,7 +133,9 @@ TEST(LpcmPackets, SizesThatDisagreeFailTheFrame) {
       {"mono shorter", {pair8, std::vector<uint8_t>(2, 1)}, 4, IA_ERR_INVALID},
       {"coupled partial sample", {std::vector<uint8_t>(9, 1), mono4}, 4, IA_ERR_INVALID},
       {"mono partial sample", {pair8, std::vector<uint8_t>(5, 1)}, 4, IA_ERR_INVALID},
-      {"coupled half pair", {std::vector<uint8_t>(6, 1), std::vector<uint8_t>(3, 1)}, 4,
+      {"coupled half pair",
+       {std::vector<uint8_t>(6, 1), std::vector<uint8_t>(3, 1)},
+       4,
        IA_ERR_INVALID},
       {"more than samples_per_frame", {pair8, mono4}, 1, IA_ERR_INVALID},
       {"exactly samples_per_frame", {pair8, mono4}, 2, 2},
@@ -150,9 +153,9 @@ TEST(LpcmPackets, SizesThatDisagreeFailTheFrame) {
 
 TEST(LpcmOpen, RefusesUnusableConfigs) {
   const std::vector<uint8_t> cases[] = {
-      {},                        // no config
-      {1, 16, 0, 0, 0xBB},       // 5 bytes
-      lpcm_config(1, 8),         // widths other than 16, 24, 32
+      {},                   // no config
+      {1, 16, 0, 0, 0xBB},  // 5 bytes
+      lpcm_config(1, 8),    // widths other than 16, 24, 32
       lpcm_config(1, 20),
       lpcm_config(0, 0),
       lpcm_config(1, 64),

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "codec_test_util.h"
+#include "obu.h"
 
 namespace iamf {
 namespace {
@@ -24,9 +25,12 @@ TEST(CodecKinds, CodecIdSelectsTheBackEnd) {
     CodecKind kind;
   };
   const Case cases[] = {
-      {CODEC_ID_OPUS, CODEC_OPUS},          {CODEC_ID_AAC, CODEC_AAC},
-      {CODEC_ID_FLAC, CODEC_FLAC},          {CODEC_ID_LPCM, CODEC_LPCM},
-      {fourcc('o', 'p', 'u', 's'), CODEC_NONE}, {fourcc('f', 'l', 'a', 'c'), CODEC_NONE},
+      {CODEC_ID_OPUS, CODEC_OPUS},
+      {CODEC_ID_AAC, CODEC_AAC},
+      {CODEC_ID_FLAC, CODEC_FLAC},
+      {CODEC_ID_LPCM, CODEC_LPCM},
+      {fourcc('o', 'p', 'u', 's'), CODEC_NONE},
+      {fourcc('f', 'l', 'a', 'c'), CODEC_NONE},
       {0, CODEC_NONE},
   };
   for (const auto& c : cases) EXPECT_EQ(codec_kind_from_id(c.codec_id), c.kind) << c.codec_id;
@@ -93,6 +97,52 @@ TEST(CoreDecoderCreate, KeepsTheCountsAndBorrowsTheConfig) {
   core_decoder_destroy(nullptr);
 }
 
+// Each writer encoder's codec config goes through the OBU writer and parser
+// unchanged, and its decoder_config is what the back-end opens.
+TEST(CoreDecoderCreate, OpensWhatTheEncodersWrite) {
+  struct Case {
+    writer::Codec codec;
+    uint32_t codec_id;
+    uint32_t frame;
+    int16_t roll;
+  };
+  const Case cases[] = {{writer::Codec::kLpcm, CODEC_ID_LPCM, 960, 0},
+                        {writer::Codec::kFlac, CODEC_ID_FLAC, 960, 0},
+                        {writer::Codec::kOpus, CODEC_ID_OPUS, 960, -4},
+                        {writer::Codec::kAac, CODEC_ID_AAC, 1024, -1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.codec_id);
+    writer::EncoderConfig ec;
+    ec.codec = c.codec;
+    ec.samples_per_frame = c.frame;
+    ec.substream_count = 2;
+    ec.coupled_substream_count = 1;
+    ec.bits_per_sample = 24;
+    ec.little_endian = false;
+    if (c.codec == writer::Codec::kOpus || c.codec == writer::Codec::kAac) ec.bits_per_sample = 16;
+    auto enc = writer::make_encoder(ec);
+    const auto obu = writer::write_obu(writer::codec_config_obu(*enc, 7));
+    ObuHeader header;
+    ASSERT_EQ(obu_parse_header(obu, header), obu.size());
+    auto config = codec_config_create(header);
+    ASSERT_NE(config, nullptr);
+    EXPECT_EQ(config->codec_config_id, 7u);
+    EXPECT_EQ(config->codec_id, c.codec_id);
+    EXPECT_EQ(config->num_samples_per_frame, c.frame);
+    EXPECT_EQ(config->audio_roll_distance, c.roll);
+    EXPECT_EQ(config->decoder_config, enc->decoder_config());
+    EXPECT_EQ(codec_config_sample_rate(*config), 48000);
+
+    auto dec = core_decoder_create(*config, AMBI_NONE, 3, 2, 1, nullptr, 0);
+    ASSERT_NE(dec, nullptr);
+    const auto pcm =
+        writer::quantize(codec_test::multitone(3, 4 * c.frame, 48000), ec.bits_per_sample);
+    const auto frames = writer::encode_all(*enc, pcm, 4 * c.frame);
+    const auto decoded = codec_test::decode_frames(dec.get(), frames, c.frame, 3);
+    EXPECT_GE(decoded.total, 4 * c.frame);
+  }
+}
+
 // Every back-end: a packet count other than N is refused before decoding.
 TEST(CoreDecoderDecode, PacketCountMustBeN) {
   const std::vector<uint8_t> opus = {1, 2, 0, 0, 0, 0, 0xBB, 0x80, 0, 0, 0};
@@ -101,10 +151,12 @@ TEST(CoreDecoderDecode, PacketCountMustBeN) {
     ec.codec = writer::Codec::kFlac;
     return writer::make_encoder(ec)->decoder_config();
   }();
-  const std::vector<uint8_t> aac = {0x04, 0x40, 0x15, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x05, 0x11, 0x90};
-  const std::pair<uint32_t, std::vector<uint8_t>> configs[] = {
-      {CODEC_ID_LPCM, kLpcm16Le}, {CODEC_ID_OPUS, opus}, {CODEC_ID_FLAC, flac_header},
-      {CODEC_ID_AAC, aac}};
+  const std::vector<uint8_t> aac = {0x04, 0x40, 0x15, 0, 0, 0,    0,    0,   0,
+                                    0,    0,    0,    0, 0, 0x05, 0x11, 0x90};
+  const std::pair<uint32_t, std::vector<uint8_t>> configs[] = {{CODEC_ID_LPCM, kLpcm16Le},
+                                                               {CODEC_ID_OPUS, opus},
+                                                               {CODEC_ID_FLAC, flac_header},
+                                                               {CODEC_ID_AAC, aac}};
   for (const auto& [id, bytes] : configs) {
     auto config = make_codec_config(id, 960, bytes);
     auto dec = core_decoder_create(*config, AMBI_NONE, 3, 2, 1, nullptr, 0);
@@ -195,8 +247,8 @@ TEST_F(Ambisonics, ProjectionDiagonalScalesEachChannel) {
   std::vector<int16_t> m(16, 0);
   for (int i = 0; i < 4; ++i) m[size_t(i) * 4 + i] = 0x7FFF;
   const auto bytes = q15_bytes(m);
-  auto dec = core_decoder_create(*config_, AMBI_PROJECTION, 4, 4, 0, bytes.data(),
-                                 uint32_t(bytes.size()));
+  auto dec =
+      core_decoder_create(*config_, AMBI_PROJECTION, 4, 4, 0, bytes.data(), uint32_t(bytes.size()));
   ASSERT_NE(dec, nullptr);
   std::vector<float> out(8 * 4);
   ASSERT_EQ(decode_one(dec.get(), mono_packets(4, 8), out, 8), 8);
@@ -210,20 +262,21 @@ TEST_F(Ambisonics, ProjectionDiagonalScalesEachChannel) {
 TEST_F(Ambisonics, ProjectionReadsColumnMajorSigned) {
   // Three outputs from one coupled and one mono substream (three decoded
   // channels); row-major target matrix:
-  const std::vector<float> rows = {0.5f, 0.0f, -0.25f,  //
-                                   0.0f, 1.0f, 0.0f,    //
+  const std::vector<float> rows = {0.5f,  0.0f, -0.25f,  //
+                                   0.0f,  1.0f, 0.0f,    //
                                    -1.0f, 0.0f, 0.125f};
   const std::vector<int16_t> q = writer::projection_demixing_matrix(rows, 3, 3);
   ASSERT_EQ(q, (std::vector<int16_t>{16384, 0, -32768, 0, 32767, 0, -8192, 0, 4096}));
   const auto bytes = q15_bytes(q);
-  auto dec = core_decoder_create(*config_, AMBI_PROJECTION, 3, 2, 1, bytes.data(),
-                                 uint32_t(bytes.size()));
+  auto dec =
+      core_decoder_create(*config_, AMBI_PROJECTION, 3, 2, 1, bytes.data(), uint32_t(bytes.size()));
   ASSERT_NE(dec, nullptr);
   EXPECT_EQ(dec->matrix_rows, 3);
   EXPECT_EQ(dec->matrix_cols, 3u);
   // Coupled substream: pairs (a, b); mono substream: c.
-  const std::vector<uint8_t> pair = {0x00, 0x40, 0x00, 0x20, 0x00, 0xC0, 0x00, 0x10};  // a=.5,b=.25 ; a=-.5,b=.125
-  const std::vector<uint8_t> mono = {0x00, 0x20, 0x00, 0x08};                          // c=.25 ; c=.0625
+  const std::vector<uint8_t> pair = {0x00, 0x40, 0x00, 0x20,
+                                     0x00, 0xC0, 0x00, 0x10};  // a=.5,b=.25 ; a=-.5,b=.125
+  const std::vector<uint8_t> mono = {0x00, 0x20, 0x00, 0x08};  // c=.25 ; c=.0625
   std::vector<float> out(8 * 3);
   ASSERT_EQ(decode_one(dec.get(), {pair, mono}, out, 8), 2);
   const float a[2] = {0.5f, -0.5f}, b[2] = {0.25f, 0.125f}, c[2] = {0.25f, 0.0625f};

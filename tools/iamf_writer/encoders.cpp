@@ -165,8 +165,8 @@ class FlacEncoder final : public SubstreamEncoder {
       st->enc = FLAC__stream_encoder_new();
       if (st->enc == nullptr) throw std::runtime_error("FLAC: no encoder");
       FLAC__StreamEncoder* e = st->enc;
-      const bool subset = c.samples_per_frame <= 4608 && c.bits_per_sample <= 24 &&
-                          c.sample_rate <= 48000;
+      const bool subset =
+          c.samples_per_frame <= 4608 && c.bits_per_sample <= 24 && c.sample_rate <= 48000;
       bool ok = FLAC__stream_encoder_set_channels(e, uint32_t(channels_of(c, s))) &&
                 FLAC__stream_encoder_set_bits_per_sample(e, uint32_t(c.bits_per_sample)) &&
                 FLAC__stream_encoder_set_sample_rate(e, c.sample_rate) &&
@@ -364,13 +364,13 @@ class AacEncoder final : public SubstreamEncoder {
         throw std::runtime_error("AAC: no encoder");
       handles_.emplace_back(h);
       const int32_t rate = s < c.coupled_substream_count ? c.coupled_bitrate : c.mono_bitrate;
-      const bool ok = aacEncoder_SetParam(h, AACENC_AOT, AOT_AAC_LC) == AACENC_OK &&
-                      aacEncoder_SetParam(h, AACENC_SAMPLERATE, c.sample_rate) == AACENC_OK &&
-                      aacEncoder_SetParam(h, AACENC_CHANNELMODE, ch == 2 ? MODE_2 : MODE_1) ==
-                          AACENC_OK &&
-                      aacEncoder_SetParam(h, AACENC_BITRATE, UINT(rate)) == AACENC_OK &&
-                      aacEncoder_SetParam(h, AACENC_TRANSMUX, TT_MP4_RAW) == AACENC_OK &&
-                      aacEncoder_SetParam(h, AACENC_AFTERBURNER, 1) == AACENC_OK;
+      const bool ok =
+          aacEncoder_SetParam(h, AACENC_AOT, AOT_AAC_LC) == AACENC_OK &&
+          aacEncoder_SetParam(h, AACENC_SAMPLERATE, c.sample_rate) == AACENC_OK &&
+          aacEncoder_SetParam(h, AACENC_CHANNELMODE, ch == 2 ? MODE_2 : MODE_1) == AACENC_OK &&
+          aacEncoder_SetParam(h, AACENC_BITRATE, UINT(rate)) == AACENC_OK &&
+          aacEncoder_SetParam(h, AACENC_TRANSMUX, TT_MP4_RAW) == AACENC_OK &&
+          aacEncoder_SetParam(h, AACENC_AFTERBURNER, 1) == AACENC_OK;
       if (!ok) throw std::invalid_argument("AAC: settings refused");
       if (aacEncEncode(h, nullptr, nullptr, nullptr, nullptr) != AACENC_OK)
         throw std::invalid_argument("AAC: encoder setup failed");
@@ -390,9 +390,9 @@ class AacEncoder final : public SubstreamEncoder {
     decoder_config_.push_back(0x40);  // objectTypeIndication: MPEG-4 audio
     decoder_config_.push_back(0x15);  // streamType 5, upStream 0, reserved 1
     put_be24(decoder_config_, 6144 / 8 * uint32_t(channels_of(c, 0)));  // bufferSizeDB
-    put_be32(decoder_config_, uint32_t(first_rate));                     // maxBitrate
-    put_be32(decoder_config_, uint32_t(first_rate));                     // avgBitrate
-    decoder_config_.push_back(0x05);  // DecSpecificInfo tag
+    put_be32(decoder_config_, uint32_t(first_rate));                    // maxBitrate
+    put_be32(decoder_config_, uint32_t(first_rate));                    // avgBitrate
+    decoder_config_.push_back(0x05);                                    // DecSpecificInfo tag
     decoder_config_.insert(decoder_config_.end(), first_info.confBuf,
                            first_info.confBuf + first_info.confSize);
 

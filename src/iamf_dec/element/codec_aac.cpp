@@ -172,7 +172,14 @@ void aac_patch_channel_configuration_mono(std::span<uint8_t> asc) {
   if (pos < asc.size()) asc[pos] = uint8_t((asc[pos] & 0x8F) | 0x08);
 }
 
-const CodecOps AAC_OPS = {CODEC_AAC,  sizeof(AacPrivate), aac_make_private, aac_open,
-                          aac_decode, aac_query_delay,    aac_close};
+const CodecOps AAC_OPS = {
+    .kind = CODEC_AAC,
+    .private_size = sizeof(AacPrivate),
+    .make_private = aac_make_private,
+    .open = aac_open,
+    .decode = aac_decode,
+    .query_delay = aac_query_delay,
+    .close = aac_close,
+};
 
 }  // namespace iamf

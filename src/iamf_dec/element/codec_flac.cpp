@@ -107,8 +107,8 @@ void error_cb(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void* 
   static_cast<FlacStream*>(client)->failed = true;
 }
 
-int flac_multi_create(FlacMultiDecoder& m, const uint8_t* config, uint32_t config_size,
-                      uint32_t n, uint32_t coupled) {
+int flac_multi_create(FlacMultiDecoder& m, const uint8_t* config, uint32_t config_size, uint32_t n,
+                      uint32_t coupled) {
   if (n == 0 || coupled > n || n + coupled > 255) return IA_ERR_BAD_ARG;
   m.substream_count = n;
   m.coupled_substream_count = coupled;
@@ -189,8 +189,10 @@ int flac_decode(CodecContext& ctx, const uint8_t* const* packets, const uint32_t
     const bool ok = FLAC__stream_decoder_process_single(s.decoder);
     s.pending = nullptr;
     s.pending_size = 0;
-    // One packet is one frame: nothing libFLAC still buffers may leak into
-    // the next packet, and after an abort the decoder must take input again.
+    // One packet is one frame, decoded on its own: nothing libFLAC still
+    // buffers may leak into the next packet, after an abort the decoder must
+    // take input again, and libFLAC must not fill a gap in the frame numbers
+    // (after a failed or missing frame) with silence.
     FLAC__stream_decoder_flush(s.decoder);
     if (!ok || s.failed || s.block_size == 0) return IA_ERR_INVALID;
     if (i > 0 && s.block_size != n) return IA_ERR_INVALID;
@@ -230,7 +232,14 @@ void flac_patch_streaminfo_mono(std::span<uint8_t> header) {
   }
 }
 
-const CodecOps FLAC_OPS = {CODEC_FLAC,  sizeof(FlacPrivate), flac_make_private, flac_open,
-                           flac_decode, nullptr,             flac_close};
+const CodecOps FLAC_OPS = {
+    .kind = CODEC_FLAC,
+    .private_size = sizeof(FlacPrivate),
+    .make_private = flac_make_private,
+    .open = flac_open,
+    .decode = flac_decode,
+    .query_delay = nullptr,
+    .close = flac_close,
+};
 
 }  // namespace iamf

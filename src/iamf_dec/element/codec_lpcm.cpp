@@ -26,7 +26,8 @@ int lpcm_open(CodecContext& ctx) {
   const uint8_t* c = ctx.config;
   ctx.lpcm_little_endian = c[0];
   ctx.sample_size = c[1];
-  ctx.codec_sample_rate = (uint32_t(c[2]) << 24) | (uint32_t(c[3]) << 16) | (uint32_t(c[4]) << 8) | c[5];
+  ctx.codec_sample_rate =
+      (uint32_t(c[2]) << 24) | (uint32_t(c[3]) << 16) | (uint32_t(c[4]) << 8) | c[5];
   const bool le = ctx.lpcm_little_endian != 0;
   switch (ctx.sample_size) {
     case 16:
@@ -90,7 +91,14 @@ int lpcm_close(CodecContext&) { return 0; }
 
 }  // namespace
 
-const CodecOps LPCM_OPS = {CODEC_LPCM,   sizeof(LpcmPrivate), lpcm_make_private, lpcm_open,
-                           lpcm_decode,  nullptr,             lpcm_close};
+const CodecOps LPCM_OPS = {
+    .kind = CODEC_LPCM,
+    .private_size = sizeof(LpcmPrivate),
+    .make_private = lpcm_make_private,
+    .open = lpcm_open,
+    .decode = lpcm_decode,
+    .query_delay = nullptr,
+    .close = lpcm_close,
+};
 
 }  // namespace iamf

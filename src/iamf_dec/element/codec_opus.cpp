@@ -20,9 +20,9 @@ struct OpusMultiDecoder {
   int initialised = 0;
   uint32_t substream_count = 0;
   uint32_t coupled_substream_count = 0;
-  std::vector<int16_t> scratch;             // interleaved, 5760 stereo pairs
-  std::vector<std::max_align_t> states;     // the decoder states, end to end
-  std::vector<size_t> offsets;              // byte offset of each state in `states`
+  std::vector<int16_t> scratch;          // interleaved, 5760 stereo pairs
+  std::vector<std::max_align_t> states;  // the decoder states, end to end
+  std::vector<size_t> offsets;           // byte offset of each state in `states`
 
   OpusDecoder* state(uint32_t i) {
     return reinterpret_cast<OpusDecoder*>(reinterpret_cast<unsigned char*>(states.data()) +
@@ -93,12 +93,10 @@ int opus_decode_frame(CodecContext& ctx, const uint8_t* const* packets,
   int n = 0;
   int16_t* write = p.pcm.data();
   for (uint32_t i = 0; i < m.substream_count; ++i) {
+    if (packet_sizes[i] > 0x7FFFFFFFu) return IA_ERR_INVALID;
+    // A missing packet is concealed.
     const uint8_t* data = packets[i];
-    opus_int32 len = opus_int32(packet_sizes[i]);
-    if (data == nullptr || packet_sizes[i] > 0x7FFFFFFFu) {
-      data = nullptr;  // concealment for a missing packet
-      len = 0;
-    }
+    const opus_int32 len = data != nullptr ? opus_int32(packet_sizes[i]) : 0;
     const int r = opus_decode(m.state(i), data, len, m.scratch.data(), fs, 0);
     if (r <= 0) return r;
     // Every substream must cover the same span of time.
@@ -132,7 +130,14 @@ int opus_close(CodecContext& ctx) {
 
 }  // namespace
 
-const CodecOps OPUS_OPS = {CODEC_OPUS,        sizeof(OpusPrivate), opus_make_private, opus_open,
-                           opus_decode_frame, nullptr,             opus_close};
+const CodecOps OPUS_OPS = {
+    .kind = CODEC_OPUS,
+    .private_size = sizeof(OpusPrivate),
+    .make_private = opus_make_private,
+    .open = opus_open,
+    .decode = opus_decode_frame,
+    .query_delay = nullptr,
+    .close = opus_close,
+};
 
 }  // namespace iamf

@@ -11,8 +11,8 @@ namespace iamf {
 namespace {
 
 // Entry 0 stays empty: no decoder exists for an unknown codec.
-constexpr const CodecOps* CODEC_TABLE[CODEC_KIND_COUNT] = {nullptr, &OPUS_OPS, &AAC_OPS,
-                                                           &FLAC_OPS, &LPCM_OPS};
+constexpr const CodecOps* CODEC_TABLE[CODEC_KIND_COUNT] = {nullptr, &OPUS_OPS, &AAC_OPS, &FLAC_OPS,
+                                                           &LPCM_OPS};
 
 }  // namespace
 
@@ -43,13 +43,14 @@ std::unique_ptr<CoreDecoder> core_decoder_create(const CodecConfig& config, Ambi
   const CodecOps* ops = codec_ops(kind);
   if (ops == nullptr) return nullptr;
   if (substream_count <= 0 || coupled_substream_count < 0 ||
-      coupled_substream_count > substream_count || substream_count + coupled_substream_count > 255 ||
-      channel_count < 0 || channel_count > 255)
+      coupled_substream_count > substream_count ||
+      substream_count + coupled_substream_count > 255 || channel_count < 0 || channel_count > 255)
     return nullptr;
   if (mode != AMBI_NONE && mode != AMBI_MONO && mode != AMBI_PROJECTION) return nullptr;
   if (mode == AMBI_NONE && channel_count != substream_count + coupled_substream_count)
     return nullptr;
-  if (config.decoder_config_size < 0 || size_t(config.decoder_config_size) > config.decoder_config.size())
+  if (config.decoder_config_size < 0 ||
+      size_t(config.decoder_config_size) > config.decoder_config.size())
     return nullptr;
 
   try {

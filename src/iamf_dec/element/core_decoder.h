@@ -48,7 +48,7 @@ struct CodecContext {
   int32_t delay = 0;  // samples; set by query_delay
   uint8_t lpcm_little_endian = 0;
   uint32_t codec_sample_rate = 0;
-  uint32_t sample_size = 0;  // LPCM bits per sample
+  uint32_t sample_size = 0;             // LPCM bits per sample
   uint8_t substream_count = 0;          // N
   uint8_t coupled_substream_count = 0;  // M; N + M channels are decoded
   uint8_t channel_count = 0;            // output channels after ambisonics processing
