@@ -37,7 +37,9 @@ void BM_Decode(benchmark::State& state, const DecodeCase& c) {
       state.PauseTiming();
       if (!ok || host.delivered() == 0) {
         state.ResumeTiming();
-        state.SkipWithError(("decode failed: " + std::string(ia_strerror(host.last_status()))).c_str());
+        state.SkipWithError(("decode failed after " + std::to_string(host.first_error_unit()) +
+                             " units: " + std::string(ia_strerror(host.first_error())))
+                                .c_str());
         break;
       }
       samples += host.delivered();

@@ -61,8 +61,16 @@ int BenchHost::decode_next() {
   } else if (consumed == 0) {
     stalled_ = true;
   }
-  last_status_ = r;
+  note(r);
   return r;
+}
+
+void BenchHost::note(int r) {
+  last_status_ = r;
+  if (r < 0 && first_error_ == IA_OK) {
+    first_error_ = r;
+    first_error_unit_ = units_;
+  }
 }
 
 int BenchHost::flush() {
@@ -70,7 +78,7 @@ int BenchHost::flush() {
   uint32_t consumed = 0;
   const int r = ia_decoder_decode(dec_, nullptr, 0, &consumed, pcm_.data());
   if (r > 0) delivered_ += static_cast<uint64_t>(r);
-  last_status_ = r;
+  note(r);
   return r;
 }
 

@@ -45,10 +45,13 @@ class BenchHost {
   uint64_t units() const { return units_; }          // decode calls that delivered
   int channels() const { return channels_; }
   int last_status() const { return last_status_; }
+  int first_error() const { return first_error_; }        // first negative result, IA_OK when none
+  uint64_t first_error_unit() const { return first_error_unit_; }  // delivered units before it
   IaDecoder* handle() const { return dec_; }
 
  private:
   bool prepare_output();
+  void note(int result);
 
   IaDecoder* dec_ = nullptr;
   std::span<const uint8_t> stream_;
@@ -60,6 +63,8 @@ class BenchHost {
   uint64_t delivered_ = 0;
   uint64_t units_ = 0;
   int last_status_ = IA_OK;
+  int first_error_ = IA_OK;
+  uint64_t first_error_unit_ = 0;
 };
 
 }  // namespace spheric_bench

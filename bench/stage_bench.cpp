@@ -150,7 +150,7 @@ void BM_Downmixer(benchmark::State& state) {
 BENCHMARK(BM_Downmixer)
     ->ArgNames({"from", "to"})
     ->Args({LL_5_1, LL_STEREO})
-    ->Args({LL_7_1_4, LL_STEREO})
+    ->Args({LL_7_1, LL_STEREO})
     ->Args({LL_7_1_4, LL_5_1_2})
     ->Apply(bench_defaults);
 

@@ -1,15 +1,117 @@
 #include "run_mp4.h"
 
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "file_ptr.h"
+#include "mp4/mp4_demuxer.h"
+#include "run_setup.h"
+
 namespace iamf {
+namespace {
+
+// Where the timestamps start: minus the requested start time, or minus the
+// track's priming, in the player's 90 kHz ticks.
+uint32_t start_skip(const RunSettings& settings, const SampleDescription& description, Console& console) {
+  if (settings.start_time_s != 0) return settings.start_time_s * static_cast<uint32_t>(kPlayerPtsTimescale);
+  const uint32_t priming = description.edit_media_time;
+  const uint32_t ticks = priming * static_cast<uint32_t>(kPlayerPtsTimescale);  // a 32-bit product
+  // A track without a timescale cannot say how long its priming is.
+  const uint32_t skip =
+      description.timescale == 0 ? 0 : static_cast<uint32_t>(static_cast<double>(ticks) / description.timescale + 0.5);
+  console.outf("skip %d/%d pts is %lld/90000\n", static_cast<int>(priming), static_cast<int>(description.timescale),
+               static_cast<long long>(skip));
+  return skip;
+}
+
+}  // namespace
 
 int run_mp4(const RunSettings& settings, Console& console) {
   LibraryDecoder decoder;
   return run_mp4(settings, console, decoder);
 }
 
-int run_mp4(const RunSettings&, Console& console, DecoderApi&) {
-  console.err("MP4 input is not supported yet\n");
-  return -1;
+int run_mp4(const RunSettings& settings, Console& console, DecoderApi& decoder) {
+  RunContext run(settings, console, decoder);
+  if (const int status = run.start(); status != 0) return status;
+  const char* path = settings.input_path->c_str();
+
+  std::unique_ptr<Mp4Demuxer> demuxer;
+  const SampleDescription* description = nullptr;
+  int last = 0;
+  // Every ending path from here on prints the statistics and releases what
+  // was opened.
+  auto finish = [&](int status) {
+    run.print_statistics();
+    run.finish();
+    mp4_demuxer_close(std::move(demuxer));
+    return status;
+  };
+
+  // Opened only to tell whether the input is there; kept until the end.
+  FilePtr input(std::fopen(path, "rb"));
+  if (!input) {
+    const int error = errno;
+    console.errf("%s can't opened.\n", path);
+    return finish(error);
+  }
+  if (!run.open_wav()) return finish(errno);
+
+  if (mp4_open_iamf(demuxer, path, &description, console) < 0) {
+    console.errf("mp4opusdemuxer can not open mp4 file(%s)\n", path);
+    return finish(-1);
+  }
+
+  const uint32_t skip = start_skip(settings, *description, console);
+  decoder.set_pts(-static_cast<int64_t>(skip), kPlayerPtsTimescale);
+
+  std::vector<uint8_t> descriptors;
+  try {
+    descriptors = description->bytes;
+  } catch (const std::bad_alloc&) {
+    descriptors.clear();
+  }
+  if (descriptors.empty()) {
+    console.err("fail to copy description obu.\n");
+    return finish(-1);
+  }
+  if (settings.mix_presentation_id != -1) decoder.set_mix_presentation_id(static_cast<uint64_t>(settings.mix_presentation_id));
+
+  uint32_t consumed = 0;
+  last = decoder.configure(descriptors.data(), static_cast<uint32_t>(descriptors.size()), &consumed);
+  // A sample entry holds only descriptors, so nothing after them tells the
+  // intake that the set is complete; once every kind was seen, say so.
+  if (last == IA_ERR_BUFFER_TOO_SMALL && decoder.declare_descriptors_complete() == IA_OK) {
+    last = decoder.configure(nullptr, 0, &consumed);
+  }
+  if (!run.ensure_pcm_buffer()) return finish(IA_ERR_ALLOC_FAIL);
+  descriptors = {};
+  if (last != IA_OK) {
+    console.errf("errno: %d, fail to configure decoder.\n", last);
+    return finish(last);
+  }
+
+  std::vector<uint8_t> sample;
+  for (bool end = false; !end;) {
+    if (mp4_read_frame(*demuxer, sample) < 0) {
+      end = true;
+      if (decoder.state() == IA_STATE_CONFIGURED) {
+        last = decoder.decode(nullptr, 0, &consumed, run.pcm());
+      } else {
+        last = IA_ERR_INVALID_STATE;
+      }
+    } else if (decoder.state() == IA_STATE_CONFIGURED) {
+      // One sample is one temporal unit; what decode leaves of it is dropped.
+      last = decoder.decode(sample.data(), static_cast<uint32_t>(sample.size()), &consumed, run.pcm());
+    } else {
+      last = IA_ERR_INVALID_STATE;
+    }
+    if (last > 0) run.deliver(last);
+  }
+  sample = {};
+  return finish(last);
 }
 
 }  // namespace iamf

@@ -73,6 +73,10 @@ struct PayloadReader {
   explicit PayloadReader(std::vector<uint8_t> payload) : bytes(std::move(payload)) {
     bit_reader_init(reader, bytes);
   }
+  // A moved vector keeps its buffer, so the reader stays valid; a copy would not.
+  PayloadReader(PayloadReader&&) = default;
+  PayloadReader(const PayloadReader&) = delete;
+  PayloadReader& operator=(const PayloadReader&) = delete;
   uint8_t u8() { return bit_reader_u8(reader); }
   uint16_t u16() { return bit_reader_u16_be(reader); }
   uint32_t u32() { return bit_reader_u32_be(reader); }

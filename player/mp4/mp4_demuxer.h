@@ -52,6 +52,10 @@ struct Mp4Track {
   // empty table is an absent one.
   std::vector<ChunkRun> chunk_runs;  // chunk_run_count runs, then the sentinel
   uint32_t chunk_run_count = 0;
+  // Entry k: the sum over runs 0..k of samples_per_chunk + samples_before,
+  // the sample number at which a description change after run k is looked
+  // for; kept so that finding it is a search, not a walk per sample.
+  std::vector<uint64_t> chunk_run_positions;
   std::vector<uint32_t> sample_offsets;
   std::vector<uint32_t> sample_sizes;
   std::vector<uint32_t> sample_durations;
@@ -92,8 +96,13 @@ struct Mp4Demuxer {
   uint32_t tkhd_count = 0;
   uint32_t next_track_id = 0;
   int64_t moof_offset = 0;
+  int64_t moof_end = 0;  // the next fragment is looked for from here on at the earliest
   int32_t fragmented = 0;
   bool moov_found = false;
+  // Bytes of the samples read so far, and one more per sample. Samples of a
+  // sound file do not share bytes, so this never passes twice the file size;
+  // tables that point many samples at the same bytes stop there.
+  uint64_t sample_bytes_read = 0;
 
   int32_t current_track = -1;       // index into tracks the handlers write to
   int32_t current_track_slot = -1;  // track_ID - 1 of the `trak` being parsed

@@ -5,6 +5,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <malloc.h>
+#if defined(__SANITIZE_ADDRESS__)
+// From the AddressSanitizer runtime.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 #include <new>
 #include <optional>
 #include <vector>
@@ -16,11 +20,16 @@
 
 namespace {
 
-// Heap bytes in use, as the C library's allocator reports them (0 when
-// another allocator, such as a sanitizer's, serves the program).
+// Heap bytes in use, as the allocator serving the program reports them:
+// AddressSanitizer's when present, else the C library's (0 when neither
+// reports).
 uint64_t heap_in_use() {
+#if defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
   const struct mallinfo2 info = mallinfo2();
   return info.uordblks + info.hblkhd;
+#endif
 }
 
 }  // namespace
@@ -32,7 +41,7 @@ namespace w = iamf::writer;
 
 // Heap bytes that `f` leaves allocated (the parsed records it keeps), or
 // nothing when the allocator does not report its use. The C library counts
-// whole chunks, so this is an upper bound of the bytes asked for.
+// whole chunks, so there this is an upper bound of the bytes asked for.
 template <class F>
 std::optional<uint64_t> retained_by(F&& f) {
   const uint64_t before = heap_in_use();

@@ -1,14 +1,276 @@
-#include "core/decoder.h"
+// The decode pipeline of one temporal unit: the OBU walk, per element decode,
+// trims, render and element mix gain, then mix, output mix gain, timeline
+// advance, resampling, loudness gain, limiter and PCM; and the flush at the
+// end of the stream. No audio buffer is allocated per unit: each stage
+// writes into a work buffer of the elements that the previous stage left
+// free.
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <span>
+#include <vector>
 
-// The decode pipeline is not built yet: after the argument checks the handle
-// reports that no decoder could be set up.
+#include "audio_element.h"
+#include "codec_config.h"
+#include "core/decoder.h"
+#include "core/output_stage.h"
+#include "core/presentation.h"
+#include "descriptor_db.h"
+#include "element/core_decoder.h"
+#include "element/element_pipeline.h"
+#include "render/mixer.h"
+#include "render/param_gain.h"
+#include "render/render.h"
+#include "render/resampler.h"
+
+namespace iamf {
+namespace {
+
+constexpr uint64_t kNoParameter = UINT64_MAX;
+
+// A planar work buffer that a stage may write into.
+struct Buffer {
+  float* data = nullptr;
+  size_t size = 0;  // floats
+  std::span<float> span() const { return {data, size}; }
+};
+
+Buffer buffer_of(std::vector<float>& v) { return {v.data(), v.size()}; }
+
+// Samples at `rate` to ticks of `timescale`, rounded to nearest.
+int64_t to_timescale(int64_t samples, int32_t rate, int32_t timescale) {
+  if (rate == timescale || rate <= 0) return samples;
+  return static_cast<int64_t>(static_cast<double>(samples) * timescale / rate + 0.5);
+}
+
+// The pre-skip of an Opus codec config (its ID header: version, channel
+// count, then the 16-bit big-endian pre-skip); 0 for other codecs.
+uint32_t opus_pre_skip(const DescriptorDatabase& db, const ElementState& state) {
+  if (state.codec_kind != CODEC_OPUS) return 0;
+  const ElementEntry* entry = descriptor_db_find_element_entry(db, state.audio_element_id);
+  if (!entry || !entry->codec_config || entry->codec_config->decoder_config.size() < 4) return 0;
+  const std::vector<uint8_t>& c = entry->codec_config->decoder_config;
+  return (static_cast<uint32_t>(c[2]) << 8) | c[3];
+}
+
+// Streams from some muxers carry the Opus pre-skip only in the codec config
+// and signal no start trim in their frames. The samples the decoder must
+// skip are dropped all the same: a frame within the pre-skip is trimmed at
+// least up to its end, so the first sample delivered is the first real one.
+void apply_pre_skip(const DescriptorDatabase& db, ElementState& state, FrameBuffer& frame, uint32_t samples_per_frame) {
+  const uint64_t pre_skip = opus_pre_skip(db, state);
+  if (state.position >= pre_skip) return;
+  const int64_t due = static_cast<int64_t>(std::min<uint64_t>(pre_skip - state.position, samples_per_frame));
+  if (frame.trim_start >= due) return;
+  state.trim_at_start += static_cast<uint64_t>(due - frame.trim_start);
+  frame.trim_start = due;
+}
+
+// Evaluates mix gain parameter `id` for the frame into `scratch` and applies
+// it; a parameter without an entry, or a curve that stops short of the
+// frame, leaves the frame as it is.
+void apply_mix_gain(const DescriptorDatabase& db, uint64_t id, FrameBuffer& frame, int32_t rate, Buffer scratch) {
+  GainCurve curve;
+  if (ia_param_gain_evaluate(db, id, frame.timestamp, frame.samples, rate, scratch.span(), curve))
+    ia_frame_apply_gain(frame, &curve);
+}
+
+struct ElementStageResult {
+  int status = 1;     // above 0 when every element produced samples
+  Buffer mix;         // free buffer for the mix (the last element's element output)
+  Buffer spare;       // free once mixed (the last element's render buffer)
+};
+
+// Decodes, trims, renders and weights the frame of every element, and puts
+// it into the mixer.
+ElementStageResult element_stage(IaDecoder* dec, PresentationState& ps, bool flush) {
+  ElementStageResult result;
+  const int out_channels = dec->output_layout_desc->channel_count;
+  const size_t n_elements = ps.element_decoders.size();
+  for (size_t i = 0; i < n_elements; ++i) {
+    ElementDecoder& decoder = *ps.element_decoders[i];
+    ElementState& state = *ps.element_states[i];
+    ElementRenderState& renderer = *ps.element_renderers[i];
+    FrameBuffer& f = decoder.frame;
+    const int64_t frame = decoder.samples_per_frame;
+
+    if (flush) {
+      // Nothing was gathered: no frame header brought trims for this call.
+      f.trim_start = 0;
+      f.trim_end = 0;
+      state.trim_at_start = 0;
+      state.trim_at_end = 0;
+    }
+    f.data = decoder.output_buffer.data();
+    const int64_t delay = std::max<int32_t>(decoder.delay, 0);
+    f.timestamp = state.position > static_cast<uint64_t>(delay) ? state.position - static_cast<uint64_t>(delay) : 0;
+
+    int n = element_decode_frame(decoder, f.data);
+    element_decoder_clear_slots(decoder);
+    if (!flush) apply_pre_skip(dec->descriptors, state, f, decoder.samples_per_frame);
+
+    Buffer spare;
+    if (n > 0 && (f.trim_start == frame || f.trim_end == frame)) {
+      n = 0;  // trimmed whole
+    } else if (n > 0) {
+      f.samples = n;
+      if (decoder.missing > 0) f.trim_end += decoder.missing;
+      // Updated demixing values take effect after the codec delay, except in
+      // a frame whose start is trimmed away anyway.
+      const int64_t offset = state.trim_at_start != 0 ? 0 : std::min<int64_t>(std::max<int32_t>(decoder.delay, 0), n);
+      renderer.switch_offset = static_cast<uint32_t>(offset);
+      const int rendered = ia_render_element(&renderer, f.data, decoder.render_buffer.data(), static_cast<uint32_t>(n));
+      if (rendered < 0) {
+        n = rendered;
+      } else {
+        spare = buffer_of(decoder.output_buffer);
+        f.data = decoder.render_buffer.data();
+        f.channels = out_channels;
+        if (flush) {
+          // The delayed samples of the last frame are all that is left.
+          f.trim_end = frame - std::min<int64_t>(std::max<int32_t>(decoder.delay, 0), frame);
+          decoder.delay = 0;
+        }
+        const int64_t extra_leading =
+            std::max<int64_t>(static_cast<int64_t>(std::min<uint64_t>(state.trim_at_start, INT64_MAX)) - f.trim_start, 0);
+        if (f.trim_start != 0 || f.trim_end != 0 || extra_leading != 0) {
+          // An end trim counts in stream time, which the codec delay
+          // shifts: the delay takes it first, so the flush gives out that
+          // much less.
+          if (f.trim_end != 0 && decoder.delay > 0) {
+            if (decoder.delay > f.trim_end) {
+              decoder.delay -= static_cast<int32_t>(f.trim_end);
+              f.trim_end = 0;
+            } else {
+              f.trim_end -= decoder.delay;
+              decoder.delay = 0;
+            }
+          }
+          n = ia_frame_trim(f, f.trim_start, f.trim_end, extra_leading);
+        }
+      }
+    }
+
+    if (i == 0 && f.trim_start != 0)
+      dec->pts_base += to_timescale(f.trim_start, state.element_rate, dec->pts_timescale);
+
+    state.position += static_cast<uint64_t>(frame);
+    if (n <= 0) {
+      result.status = n;
+      continue;
+    }
+    const ElementEntry* entry = descriptor_db_find_element_entry(dec->descriptors, state.audio_element_id);
+    if (entry && entry->mix_gain_parameter)
+      apply_mix_gain(dec->descriptors, entry->mix_gain_parameter->parameter_id, f, state.element_rate, spare);
+    IaOutputMetadata& md = dec->metadata;
+    if (state.audio_element_type == AUDIO_ELEMENT_CHANNEL_BASED && md.extension_count > 0 && md.extensions &&
+        state.scalable && state.scalable->dmixp_mode >= 0)
+      md.extensions[0].value = static_cast<uint32_t>(state.scalable->dmixp_mode);
+    ia_mixer_set_frame(*ps.mixer, &f);
+    result.mix = spare;
+    result.spare = buffer_of(decoder.render_buffer);
+  }
+  return result;
+}
+
+// What the pipeline still holds at the end of the stream: the resampler's
+// drain and the limiter's look-ahead, pushed out by zeros. Returns the
+// samples per channel written to `pcm`.
+int output_flush(IaDecoder* dec, PresentationState& ps, uint8_t* pcm) {
+  PeakLimiter* limiter = dec->limiter.get();
+  ResampleStage* resampler = ps.resampler.get();
+  if (!limiter && !resampler) return 0;
+  const int channels = dec->output_layout_desc->channel_count;
+  const size_t capacity = static_cast<size_t>(channels) * dec->max_frame_samples;
+  std::vector<float> first, second;
+  try {
+    first.assign(capacity, 0.0f);
+    second.assign(capacity, 0.0f);
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+  int k = limiter ? kLimiterLookahead : 0;
+  if (resampler) {
+    ia_resample_stage_start_drain(resampler);
+    const int m = std::max(ia_resample_stage_process(resampler, first, second, 0), 0);
+    std::fill(first.begin(), first.end(), 0.0f);
+    k += m;
+    for (int c = 0; c < channels; ++c) {
+      std::copy_n(second.data() + static_cast<size_t>(c) * m, m, first.data() + static_cast<size_t>(c) * k);
+    }
+    if (!limiter) second.swap(first);
+  }
+  if (limiter) k = peak_limiter_process(limiter, first.data(), second.data(), k);
+  ia_pcm_from_float(pcm, second.data(), k, channels, static_cast<int>(dec->bit_depth));
+  return k;
+}
+
+}  // namespace
+}  // namespace iamf
+
 extern "C" int ia_decoder_decode(IaDecoder* dec, const uint8_t* data, uint32_t size, uint32_t* consumed,
                                  void* pcm) {
-  (void)data;
-  (void)size;
-  (void)pcm;
-  if (!dec) return IA_ERR_BAD_ARG;
+  using namespace iamf;
+  if (!dec || dec->state != IA_STATE_CONFIGURED || !pcm) return IA_ERR_BAD_ARG;
   if (consumed) *consumed = 0;
-  if (dec->state != IA_STATE_CONFIGURED) return IA_ERR_BAD_ARG;
-  return IA_ERR_UNINITIALIZED;
+  PresentationState* ps = dec->presentation.get();
+  if (!ps || ps->element_decoders.empty() || !ps->mixer || !dec->output_layout_desc) return IA_ERR_INVALID;
+
+  const bool flush = !data || size == 0;
+  if (!flush) {
+    const uint32_t taken = temporal_unit_walk(dec, data, size);
+    if (consumed) *consumed = taken;
+    if (dec->state == IA_STATE_RECONFIGURE) return IA_ERR_INVALID_STATE;
+    if (dec->state != IA_STATE_UNIT_COMPLETE) return 0;  // what was taken stays gathered
+  }
+
+  const int channels = dec->output_layout_desc->channel_count;
+  auto* out = static_cast<uint8_t*>(pcm);
+  int n = 0;
+  // A flush decodes once more only for codecs that still hold delayed samples.
+  if (!flush || ps->element_decoders.front()->delay > 0) {
+    const ElementStageResult stage = element_stage(dec, *ps, flush);
+    if (stage.status <= 0 && !flush) {
+      dec->state = IA_STATE_CONFIGURED;
+      return stage.status;
+    }
+    if (stage.status > 0) {
+      FrameBuffer& mix = ps->mix_output;
+      mix.data = stage.mix.data;
+      n = ia_mix_elements(*ps->mixer, mix, stage.mix.size);
+      const ElementState& first = *ps->element_states.front();
+      const FrameBuffer& lead = ps->element_decoders.front()->frame;
+      const int32_t rate = first.element_rate;
+      if (n > 0 && ps->output_gain_parameter_id != kNoParameter)
+        apply_mix_gain(dec->descriptors, ps->output_gain_parameter_id, mix, rate, stage.spare);
+      ia_params_advance(dec->descriptors, n, rate, lead.timestamp + static_cast<uint64_t>(std::max(lead.samples, 0)));
+
+      Buffer current = stage.mix;
+      Buffer spare = stage.spare;
+      if (ps->resampler && n > 0) {
+        const int r = ia_resample_stage_process(ps->resampler.get(), current.span(), spare.span(), n);
+        n = std::max(r, 0);
+        std::swap(current, spare);
+      }
+      if (dec->loudness_target_lkfs != 0.0f) {
+        ia_pcm_scale(current.data, n, channels,
+                     ia_loudness_normalization_gain(dec->loudness_target_lkfs, dec->measured_loudness_lkfs));
+      }
+      if (dec->limiter) {
+        n = peak_limiter_process(dec->limiter.get(), current.data, spare.data, n);
+        std::swap(current, spare);
+      }
+      mix.data = current.data;
+      ia_pcm_from_float(out, current.data, n, channels, static_cast<int>(dec->bit_depth));
+    }
+  }
+
+  if (flush) {
+    const size_t written = static_cast<size_t>(n) * static_cast<size_t>(channels) * (dec->bit_depth / 8);
+    n += output_flush(dec, *ps, out + written);
+  }
+  dec->output_sample_count += n;
+  dec->last_output_samples = static_cast<uint32_t>(n);
+  dec->state = IA_STATE_CONFIGURED;
+  return n;
 }

@@ -1,0 +1,142 @@
+// Lossless streams made by the writer come back out of the decoder exactly,
+// through the public API and through the player; scalable streams come back
+// within rounding of the source; every codec delivers exactly the samples
+// its trims leave.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "e2e/e2e_support.h"
+#include "render/layouts.h"
+
+namespace iamf::e2e {
+namespace {
+
+// Source channel c (render order of the layout) must come out on output
+// channel c, sample for sample.
+void expect_exact(const Played& played, const Pcm& source) {
+  ASSERT_EQ(played.channels, source.channels);
+  ASSERT_EQ(played.frames, source.frames);
+  const int shift = played.bit_depth - source.bits;
+  for (int c = 0; c < source.channels; ++c) {
+    size_t mismatches = 0, first = 0;
+    for (size_t i = 0; i < source.frames; ++i) {
+      if (played.at(i, c) != source.at(c, i) * (1 << shift) && mismatches++ == 0) first = i;
+    }
+    EXPECT_EQ(mismatches, 0u) << "channel " << c << ", first at sample " << first;
+  }
+}
+
+struct ExactCase {
+  const char* name;
+  ElementSpec spec;
+  int sound_system;
+  int bit_depth;
+  size_t frames;
+};
+
+class ExactRoundTrip : public ::testing::TestWithParam<ExactCase> {};
+
+TEST_P(ExactRoundTrip, DeliversTheSourceSamples) {
+  const ExactCase& c = GetParam();
+  const int channels = loudspeaker_layout_channel_count(c.spec.layer_layouts.back());
+  const Pcm source = tones(channels, c.frames, c.spec.bits);
+  const BuiltStream stream = build_element_stream(c.spec, source);
+  PlayOptions options;
+  options.sound_system = c.sound_system;
+  options.bit_depth = c.bit_depth;
+  const Played played = play(stream.bytes, options);
+  ASSERT_EQ(played.configure_status, IA_OK);
+  expect_exact(played, source);
+}
+
+ElementSpec lossless(Codec codec, int layout, int bits, uint32_t spf = 960) {
+  ElementSpec spec;
+  spec.codec = codec;
+  spec.layer_layouts = {layout};
+  spec.bits = bits;
+  spec.samples_per_frame = spf;
+  return spec;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, ExactRoundTrip,
+    ::testing::Values(ExactCase{"Lpcm16StereoToA", lossless(Codec::kLpcm, LL_STEREO, 16), SOUND_SYSTEM_A, 16, 9600},
+                      ExactCase{"Lpcm24SevenOneFourToJ", lossless(Codec::kLpcm, LL_7_1_4, 24), SOUND_SYSTEM_J, 24, 4800},
+                      ExactCase{"Flac16FiveOneToB", lossless(Codec::kFlac, LL_5_1, 16, 1024), SOUND_SYSTEM_B, 16, 10000},
+                      ExactCase{"Flac24FiveOneToBAt32Bits", lossless(Codec::kFlac, LL_5_1, 24, 1024), SOUND_SYSTEM_B,
+                                32, 5000},
+                      ExactCase{"Lpcm16ShortLastFrame", lossless(Codec::kLpcm, LL_STEREO, 16), SOUND_SYSTEM_A, 16, 1000}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ScalableRoundTrip, EveryLayerOfAStereoFiveOneTwoSevenOneFourStreamRebuildsTheSource) {
+  ElementSpec spec;
+  spec.codec = Codec::kLpcm;
+  spec.bits = 24;
+  spec.layer_layouts = {LL_STEREO, LL_5_1_2, LL_7_1_4};
+  spec.dmixp_mode = 1;
+  const Pcm source = tones(12, 4800, 24, 0.2);
+  const BuiltStream stream = build_element_stream(spec, source);
+  PlayOptions options;
+  options.sound_system = SOUND_SYSTEM_J;
+  options.bit_depth = 24;
+  const Played played = play(stream.bytes, options);
+  ASSERT_EQ(played.configure_status, IA_OK);
+  ASSERT_EQ(played.channels, 12);
+  ASSERT_EQ(played.frames, source.frames);
+  const double scale = std::ldexp(1.0, 23);
+  for (int c = 0; c < 12; ++c) {
+    double worst = 0;
+    for (size_t i = 0; i < source.frames; ++i) worst = std::max(worst, std::fabs(played.value(i, c) - source.at(c, i) / scale));
+    EXPECT_LT(worst, 1e-5) << "channel " << c;
+  }
+}
+
+// Frames x frame length - trims for every codec, with and without the
+// limiter (whose look-ahead the flush gives out at the end).
+struct LengthCase {
+  const char* name;
+  ElementSpec spec;
+  size_t frames;
+};
+
+class StreamLength : public ::testing::TestWithParam<LengthCase> {};
+
+TEST_P(StreamLength, DeliversFramesTimesFrameLengthLessTheTrims) {
+  const LengthCase& c = GetParam();
+  const Pcm source = tones(2, c.frames, c.spec.bits);
+  const BuiltStream stream = build_element_stream(c.spec, source);
+  for (bool limiter : {false, true}) {
+    PlayOptions options;
+    options.sound_system = SOUND_SYSTEM_A;
+    options.bit_depth = 16;
+    options.limiter = limiter;
+    const Played played = play(stream.bytes, options);
+    ASSERT_EQ(played.configure_status, IA_OK) << "limiter " << limiter;
+    EXPECT_EQ(played.frames, stream.expected_frames) << "limiter " << limiter << ", trims " << stream.trim_at_start
+                                                     << "/" << stream.trim_at_end << ", frames " << stream.frame_count;
+  }
+}
+
+ElementSpec stereo(Codec codec, uint32_t spf, bool pad) {
+  ElementSpec spec;
+  spec.codec = codec;
+  spec.samples_per_frame = spf;
+  spec.pad_last_frame = pad;
+  return spec;
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, StreamLength,
+                         ::testing::Values(LengthCase{"LpcmEndTrim", stereo(Codec::kLpcm, 960, true), 10000},
+                                           LengthCase{"LpcmShortLastFrame", stereo(Codec::kLpcm, 960, false), 10000},
+                                           LengthCase{"FlacEndTrim", stereo(Codec::kFlac, 1024, true), 10000},
+                                           LengthCase{"FlacShortLastFrame", stereo(Codec::kFlac, 1024, false), 10000},
+                                           LengthCase{"Opus", stereo(Codec::kOpus, 960, false), 10000},
+                                           LengthCase{"OpusShortFrames", stereo(Codec::kOpus, 240, false), 5000},
+                                           LengthCase{"Aac", stereo(Codec::kAac, 1024, false), 10000}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace iamf::e2e
