@@ -13,14 +13,15 @@ namespace iamf {
 namespace {
 
 // Where the timestamps start: minus the requested start time, or minus the
-// track's priming, in the player's 90 kHz ticks.
-uint32_t start_skip(const RunSettings& settings, const SampleDescription& description, Console& console) {
-  if (settings.start_time_s != 0) return settings.start_time_s * static_cast<uint32_t>(kPlayerPtsTimescale);
+// track's priming, in the player's 90 kHz ticks. The products are 64-bit, so
+// a priming above a second or a start time above 13 hours does not wrap.
+int64_t start_skip(const RunSettings& settings, const SampleDescription& description, Console& console) {
+  if (settings.start_time_s != 0) return int64_t{settings.start_time_s} * kPlayerPtsTimescale;
   const uint32_t priming = description.edit_media_time;
-  const uint32_t ticks = priming * static_cast<uint32_t>(kPlayerPtsTimescale);  // a 32-bit product
+  const uint64_t ticks = uint64_t{priming} * kPlayerPtsTimescale;
   // A track without a timescale cannot say how long its priming is.
-  const uint32_t skip =
-      description.timescale == 0 ? 0 : static_cast<uint32_t>(static_cast<double>(ticks) / description.timescale + 0.5);
+  const int64_t skip =
+      description.timescale == 0 ? 0 : static_cast<int64_t>(static_cast<double>(ticks) / description.timescale + 0.5);
   console.outf("skip %d/%d pts is %lld/90000\n", static_cast<int>(priming), static_cast<int>(description.timescale),
                static_cast<long long>(skip));
   return skip;
@@ -64,8 +65,7 @@ int run_mp4(const RunSettings& settings, Console& console, DecoderApi& decoder) 
     return finish(-1);
   }
 
-  const uint32_t skip = start_skip(settings, *description, console);
-  decoder.set_pts(-static_cast<int64_t>(skip), kPlayerPtsTimescale);
+  decoder.set_pts(-start_skip(settings, *description, console), kPlayerPtsTimescale);
 
   std::vector<uint8_t> descriptors;
   try {

@@ -31,28 +31,48 @@ bool is_audio(const Mp4Demuxer& d) { return d.current_track_kind == kTrackKindAu
 
 }  // namespace
 
+// clang-format off
 const BoxRule kFileTypeRules[] = {name("ftyp"), handler(mp4_ftyp), kEnd};
 const BoxRule kMovieRules[] = {name("moov"), handler(mp4_moov), kEnd};
 const BoxRule kMovieHeaderRules[] = {name("mvhd"), handler(mp4_mvhd), kEnd};
 const BoxRule kTrackRules[] = {name("trak"), handler(mp4_trak), kEnd};
 const BoxRule kTrackHeaderRules[] = {name("tkhd"), handler(mp4_tkhd), kEnd};
-const BoxRule kEditListRules[] = {name("edts"), handler(mp4_no_op), kChildren, name("elst"), handler(mp4_elst),
-                                  kEndChildren, kEnd};
-const BoxRule kMediaRules[] = {name("mdia"),     kChildren,         name("mdhd"), handler(mp4_mdhd),
-                               name("hdlr"),     handler(mp4_hdlr), kEndChildren, kEnd};
-const BoxRule kSoundMediaRules[] = {handler(mp4_hdlr), name("minf"), kChildren,    name("dinf"), name("stbl"),
-                                    handler(mp4_stbl), kEndChildren, kEndChildren, kEnd};
+const BoxRule kEditListRules[] = {
+    name("edts"), handler(mp4_no_op), kChildren,
+        name("elst"), handler(mp4_elst),
+    kEndChildren,
+    kEnd};
+const BoxRule kMediaRules[] = {
+    name("mdia"), kChildren,
+        name("mdhd"), handler(mp4_mdhd),
+        name("hdlr"), handler(mp4_hdlr),
+    kEndChildren,
+    kEnd};
+const BoxRule kSoundMediaRules[] = {
+        handler(mp4_hdlr),  // stands for the handler that spliced these in
+        name("minf"), kChildren,
+            name("dinf"),
+            name("stbl"), handler(mp4_stbl),
+        kEndChildren,
+    kEndChildren,  // of mdia
+    kEnd};
 const BoxRule kSampleDescriptionRules[] = {name("stsd"), handler(mp4_stsd), kEnd};
 const BoxRule kTimeToSampleRules[] = {name("stts"), handler(mp4_stts), kEnd};
 const BoxRule kSampleToChunkRules[] = {name("stsc"), handler(mp4_stsc), kEnd};
 const BoxRule kSampleSizeRules[] = {name("stsz"), handler(mp4_stsz), kEnd};
 const BoxRule kChunkOffsetRules[] = {name("stco"), handler(mp4_stco), kEnd};
 const BoxRule kSampleEntryRules[] = {name("iamf"), handler(mp4_iamf), kEnd};
-const BoxRule kFragmentRules[] = {name("moof"), handler(mp4_moof), kChildren,    name("traf"),
-                                  handler(mp4_no_op), kChildren, name("tfhd"), handler(mp4_tfhd),
-                                  name("trun"),       handler(mp4_trun), kEndChildren, kEndChildren,
-                                  kEnd};
+const BoxRule kFragmentRules[] = {
+    name("moof"), handler(mp4_moof), kChildren,
+        name("traf"), handler(mp4_no_op), kChildren,
+            name("tfhd"), handler(mp4_tfhd),
+            name("trun"), handler(mp4_trun),
+        kEndChildren,
+    kEndChildren,
+    kEnd};
+// A fragment found, not read.
 const BoxRule kFragmentLookAheadRules[] = {name("moof"), handler(mp4_no_op), kEnd};
+// clang-format on
 
 int mp4_no_op(Mp4Demuxer&, uint32_t) { return 0; }
 

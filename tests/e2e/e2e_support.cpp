@@ -98,7 +98,7 @@ Pcm impulses(int channels, size_t frames, int bits, size_t spacing, double value
   return pcm;
 }
 
-BuiltStream build_element_stream(const ElementSpec& spec, const Pcm& source, void (*edit)(writer::StreamObus&)) {
+EncodedElement encode_element(const ElementSpec& spec, const Pcm& source) {
   const uint32_t spf = spec.samples_per_frame;
   size_t n = source.frames;
   std::vector<int32_t> padded_source = source.samples;
@@ -110,11 +110,10 @@ BuiltStream build_element_stream(const ElementSpec& spec, const Pcm& source, voi
                   padded_source.begin() + static_cast<ptrdiff_t>(c * padded));
     n = padded;
   }
-  auto channel = [&](size_t c) {
-    return std::span<const int32_t>(padded_source.data() + c * n, n);
-  };
+  auto channel = [&](size_t c) { return std::span<const int32_t>(padded_source.data() + c * n, n); };
 
-  writer::ElementSetup element;
+  EncodedElement out;
+  writer::ElementSetup& element = out.setup;
   Encoded encoded;
   if (spec.foa) {
     element.ambisonics = writer::ambisonics_mono(4);
@@ -137,7 +136,7 @@ BuiltStream build_element_stream(const ElementSpec& spec, const Pcm& source, voi
     std::vector<float> full(padded_source.size());
     for (size_t i = 0; i < full.size(); ++i) full[i] = static_cast<float>(padded_source[i] / scale);
     const auto layers = writer::downmix_layers(spec.layer_layouts, full, n, static_cast<int>(spf), spec.dmixp_mode,
-                                               0, {});
+                                               0, spec.frame_modes);
     std::vector<std::vector<std::vector<Bytes>>> per_layer;
     for (const writer::LayerPcm& layer : layers) {
       const std::vector<int32_t> planar = writer::quantize(layer.samples, spec.bits);
@@ -147,14 +146,22 @@ BuiltStream build_element_stream(const ElementSpec& spec, const Pcm& source, voi
     }
     element.layer_layouts = spec.layer_layouts;
     element.frames = writer::join_layer_frames(per_layer);
-    element.demixing = writer::DemixingSetup{std::nullopt, static_cast<uint8_t>(spec.dmixp_mode), 0, {}};
+    element.demixing = writer::DemixingSetup{std::nullopt, static_cast<uint8_t>(spec.dmixp_mode), 0, spec.frame_modes};
     element.recon_gain = writer::ReconGainSetup{};
   }
+  out.codec_config = encoded.config;
+  out.delay = encoded.delay;
+  out.coded_samples = n;
+  return out;
+}
 
+BuiltStream build_element_stream(const ElementSpec& spec, const Pcm& source, void (*edit)(writer::StreamObus&)) {
+  const uint32_t spf = spec.samples_per_frame;
+  EncodedElement encoded = encode_element(spec, source);
   writer::StreamSetup setup;
-  setup.codec_config = encoded.config;
+  setup.codec_config = encoded.codec_config;
   setup.sample_rate = spec.sample_rate;
-  setup.elements.push_back(std::move(element));
+  setup.elements.push_back(std::move(encoded.setup));
   const size_t frame_count = setup.elements.front().frames.size();
   const bool lossy = spec.codec == Codec::kOpus || spec.codec == Codec::kAac;
   BuiltStream built;
@@ -162,7 +169,7 @@ BuiltStream build_element_stream(const ElementSpec& spec, const Pcm& source, voi
   if (lossy) {
     built.trim_at_end = frame_count * spf - encoded.delay - source.frames;
   } else if (spec.pad_last_frame) {
-    built.trim_at_end = n - source.frames;
+    built.trim_at_end = encoded.coded_samples - source.frames;
   }
   setup.trim_at_start = built.trim_at_start;
   setup.trim_at_end = built.trim_at_end;

@@ -42,12 +42,23 @@ struct ElementSpec {
   uint32_t samples_per_frame = 960;
   uint32_t sample_rate = 48000;
   int bits = 16;  // LPCM and FLAC sample width
-  // Scalable elements: the demixing definition's mode (blocks repeat it).
+  // Scalable elements: the demixing definition's mode, and the mode of the
+  // demixing block of each frame (the last entry repeats; none: no blocks).
   int dmixp_mode = 0;
+  std::vector<int> frame_modes;
   // Pad the input to whole frames and signal the padding as an end trim;
   // otherwise a lossless codec ends with a shorter last frame.
   bool pad_last_frame = false;
 };
+
+// One element's OBU values and coded frames, for streams assembled by hand.
+struct EncodedElement {
+  writer::ElementSetup setup;
+  writer::CodecConfigObu codec_config;
+  uint32_t delay = 0;         // encoder delay (Opus pre-skip, AAC delay)
+  size_t coded_samples = 0;   // input samples per channel, padding included
+};
+EncodedElement encode_element(const ElementSpec& spec, const Pcm& source);
 
 struct BuiltStream {
   Bytes bytes;

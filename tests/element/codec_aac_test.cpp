@@ -188,9 +188,9 @@ TEST(AacOpen, DescriptorFieldsAtFixedPositions) {
     auto dec = core_decoder_create(*config, AMBI_NONE, 3, 2, 1, nullptr, 0);
     EXPECT_EQ(dec != nullptr, c.opens);
     if (dec) {
-      // The context is advanced past the descriptor to the AudioSpecificConfig.
-      EXPECT_EQ(dec->ctx.config, config->decoder_config.data() + 15);
-      EXPECT_EQ(dec->ctx.config_size, 2u);
+      // Nothing of the config is kept once the back-end is open.
+      EXPECT_EQ(dec->ctx.config, nullptr);
+      EXPECT_EQ(dec->ctx.config_size, 0u);
     }
   }
 }

@@ -81,7 +81,7 @@ TEST(CoreDecoderCreate, RefusesUnknownCodecAndMode) {
   EXPECT_EQ(core_decoder_create(*config, AmbisonicsMode(3), 1, 1, 0, map, 1), nullptr);
 }
 
-TEST(CoreDecoderCreate, KeepsTheCountsAndBorrowsTheConfig) {
+TEST(CoreDecoderCreate, KeepsTheCountsAndNoPointerIntoTheConfig) {
   auto config = make_codec_config(CODEC_ID_LPCM, 4, kLpcm16Le);
   auto dec = core_decoder_create(*config, AMBI_NONE, 5, 3, 2, nullptr, 0);
   ASSERT_NE(dec, nullptr);
@@ -90,11 +90,27 @@ TEST(CoreDecoderCreate, KeepsTheCountsAndBorrowsTheConfig) {
   EXPECT_EQ(dec->ctx.substream_count, 3);
   EXPECT_EQ(dec->ctx.coupled_substream_count, 2);
   EXPECT_EQ(dec->ctx.channel_count, 5);
-  EXPECT_EQ(dec->ctx.config, config->decoder_config.data());
-  EXPECT_EQ(dec->ctx.config_size, 6u);
+  // A reconfiguration may release the codec config while the decoder lives
+  // on, so the decoder keeps no pointer into it.
+  EXPECT_EQ(dec->ctx.config, nullptr);
+  EXPECT_EQ(dec->ctx.config_size, 0u);
   EXPECT_EQ(dec->ctx.delay, 0);
   core_decoder_destroy(std::move(dec));
   core_decoder_destroy(nullptr);
+}
+
+TEST(CoreDecoderCreate, DecodesAfterItsCodecConfigIsReleased) {
+  auto config = make_codec_config(CODEC_ID_LPCM, 2, kLpcm16Le);
+  auto dec = core_decoder_create(*config, AMBI_NONE, 1, 1, 0, nullptr, 0);
+  ASSERT_NE(dec, nullptr);
+  config.reset();
+  const uint8_t packet[4] = {0x00, 0x40, 0x00, 0xC0};  // 0.5, -0.5
+  const uint8_t* packets[1] = {packet};
+  const uint32_t sizes[1] = {4};
+  float out[2] = {};
+  ASSERT_EQ(core_decoder_decode(dec.get(), packets, sizes, 1, out, 2), 2);
+  EXPECT_FLOAT_EQ(out[0], 0.5f);
+  EXPECT_FLOAT_EQ(out[1], -0.5f);
 }
 
 // Each writer encoder's codec config goes through the OBU writer and parser

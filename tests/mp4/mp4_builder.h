@@ -76,7 +76,7 @@ struct Chunk {
   uint32_t description = 1;
 };
 
-struct TrackSpec {
+struct TrackContent {
   uint32_t track_id = 1;
   bool video = false;              // nonzero width and height, handler "vide"
   std::string handler;             // empty: "soun", or "vide" for video
@@ -104,8 +104,8 @@ inline Fragment fragment_of(std::vector<Bytes> samples) {
   return f;
 }
 
-struct FileSpec {
-  std::vector<TrackSpec> tracks = {TrackSpec{}};
+struct FileContent {
+  std::vector<TrackContent> tracks = {TrackContent{}};
   std::vector<Fragment> fragments;  // not empty: a fragmented file
   bool moov_after_mdat = false;
   bool with_ftyp = true;
@@ -128,7 +128,7 @@ inline Bytes mvhd(uint32_t next_track_id) {
   return full_box("mvhd", 0, 0, p);
 }
 
-inline Bytes tkhd(const TrackSpec& t) {
+inline Bytes tkhd(const TrackContent& t) {
   Bytes p;
   put(p, 0, 8);  // creation, modification
   put(p, t.track_id, 4);
@@ -142,7 +142,7 @@ inline Bytes tkhd(const TrackSpec& t) {
   return full_box("tkhd", 0, 7, p);
 }
 
-inline Bytes edts(const TrackSpec& t) {
+inline Bytes edts(const TrackContent& t) {
   Bytes p = u32(1);
   const int w = t.elst_version == 1 ? 8 : 4;
   put(p, 1000, w);                 // segment duration
@@ -151,7 +151,7 @@ inline Bytes edts(const TrackSpec& t) {
   return box("edts", full_box("elst", t.elst_version, 0, p));
 }
 
-inline Bytes stbl(const TrackSpec& t, const std::vector<uint32_t>& chunk_offsets, bool fragmented) {
+inline Bytes stbl(const TrackContent& t, const std::vector<uint32_t>& chunk_offsets, bool fragmented) {
   Bytes entries;
   if (t.entries.empty()) {
     entries = iamf_entry(t.descriptors);
@@ -200,7 +200,7 @@ inline Bytes stbl(const TrackSpec& t, const std::vector<uint32_t>& chunk_offsets
                           full_box("stsz", 0, 0, stsz), full_box("stco", 0, 0, stco)}));
 }
 
-inline Bytes trak(const TrackSpec& t, const std::vector<uint32_t>& chunk_offsets, bool fragmented) {
+inline Bytes trak(const TrackContent& t, const std::vector<uint32_t>& chunk_offsets, bool fragmented) {
   Bytes mdhd;
   put(mdhd, 0, 8);
   put(mdhd, t.timescale, 4);
@@ -219,7 +219,7 @@ inline Bytes trak(const TrackSpec& t, const std::vector<uint32_t>& chunk_offsets
   return box("trak", body);
 }
 
-inline Bytes moov(const FileSpec& f, const std::vector<std::vector<uint32_t>>& offsets) {
+inline Bytes moov(const FileContent& f, const std::vector<std::vector<uint32_t>>& offsets) {
   const bool fragmented = !f.fragments.empty();
   Bytes body = mvhd(f.next_track_id.value_or(static_cast<uint32_t>(f.tracks.size() + 1)));
   for (size_t i = 0; i < f.tracks.size(); ++i) append(body, trak(f.tracks[i], offsets[i], fragmented));
@@ -259,14 +259,14 @@ inline Bytes fragment(const Fragment& fr, uint32_t track_id, uint32_t sequence) 
 inline Bytes ftyp() { return box("ftyp", cat({Bytes{'i', 'a', 'm', 'f'}, u32(0), Bytes{'i', 's', 'o', '6', 'm', 'p', '4', '1'}})); }
 
 // The whole file.
-inline Bytes build(const FileSpec& f) {
+inline Bytes build(const FileContent& f) {
   const Bytes head = f.with_ftyp ? ftyp() : Bytes{};
   const bool fragmented = !f.fragments.empty();
   // The samples of every track, chunk after chunk.
   Bytes mdat_payload;
   std::vector<std::vector<uint32_t>> relative(f.tracks.size());
   for (size_t i = 0; i < f.tracks.size(); ++i) {
-    const TrackSpec& t = f.tracks[i];
+    const TrackContent& t = f.tracks[i];
     if (fragmented || t.samples.empty()) continue;
     const std::vector<Chunk> chunks =
         t.chunks.empty() ? std::vector<Chunk>{{static_cast<uint32_t>(t.samples.size()), 1}} : t.chunks;

@@ -19,11 +19,11 @@ namespace {
 using mp4test::box;
 using mp4test::Bytes;
 using mp4test::cat;
-using mp4test::FileSpec;
+using mp4test::FileContent;
 using mp4test::Fragment;
 using mp4test::full_box;
 using mp4test::numbered_samples;
-using mp4test::TrackSpec;
+using mp4test::TrackContent;
 using mp4test::u32;
 
 const std::filesystem::path kSamples = SPHERIC_SAMPLES_DIR;
@@ -159,8 +159,8 @@ TEST_F(Mp4Test, ChunksAndSampleSizes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    FileSpec f;
-    TrackSpec& t = f.tracks[0];
+    FileContent f;
+    TrackContent& t = f.tracks[0];
     t.samples = numbered_samples(5, 12);
     if (!c.constant_size) t.samples[3].resize(30, 0x33);  // sizes differ
     t.durations = {960, 960, 960, 960, 100};
@@ -184,11 +184,11 @@ TEST_F(Mp4Test, ChunksAndSampleSizes) {
 }
 
 TEST_F(Mp4Test, VideoTrackBeforeTheAudioTrack) {
-  FileSpec f;
-  TrackSpec video;
+  FileContent f;
+  TrackContent video;
   video.track_id = 1;
   video.video = true;
-  TrackSpec audio;
+  TrackContent audio;
   audio.track_id = 2;
   audio.samples = numbered_samples(3);
   audio.edit_media_time = 312;
@@ -207,11 +207,11 @@ TEST_F(Mp4Test, VideoTrackBeforeTheAudioTrack) {
 TEST_F(Mp4Test, AudioTrackAfterAVideoTrackKeepsItsOwnEditList) {
   // The video track's edit list comes after the audio track was made; it
   // must not become the audio track's priming.
-  FileSpec f;
-  TrackSpec audio;
+  FileContent f;
+  TrackContent audio;
   audio.track_id = 1;
   audio.samples = numbered_samples(2);
-  TrackSpec video;
+  TrackContent video;
   video.track_id = 2;
   video.video = true;
   video.edit_media_time = 999;
@@ -231,7 +231,7 @@ TEST_F(Mp4Test, EditLists) {
   };
   const Case cases[] = {{0, 312, 312}, {1, 312, 312}, {0, 0, 0}, {1, uint64_t(-1), 0}};
   for (const Case& c : cases) {
-    FileSpec f;
+    FileContent f;
     f.tracks[0].samples = numbered_samples(1);
     f.tracks[0].edit_media_time = c.media_time;
     f.tracks[0].elst_version = c.version;
@@ -243,7 +243,7 @@ TEST_F(Mp4Test, EditLists) {
 
 TEST_F(Mp4Test, NextTrackIdOfZeroOrOneStillFindsTheTrack) {
   for (uint32_t next : {0u, 1u}) {
-    FileSpec f;
+    FileContent f;
     f.tracks[0].samples = numbered_samples(2);
     f.next_track_id = next;
     auto d = open_bytes(mp4test::build(f));
@@ -253,7 +253,7 @@ TEST_F(Mp4Test, NextTrackIdOfZeroOrOneStillFindsTheTrack) {
 }
 
 TEST_F(Mp4Test, LogStreamGetsTheHeaderDump) {
-  FileSpec f;
+  FileContent f;
   f.tracks[0].samples = numbered_samples(1);
   test::write_file("in.mp4", mp4test::build(f));
   std::FILE* log = std::tmpfile();
@@ -274,7 +274,7 @@ TEST_F(Mp4Test, LogStreamGetsTheHeaderDump) {
 // Fragmented files.
 
 TEST_F(Mp4Test, FragmentsAreReadOneAfterAnother) {
-  FileSpec f;
+  FileContent f;
   Fragment a = mp4test::fragment_of(numbered_samples(3, 10, 0));
   Fragment b = mp4test::fragment_of(numbered_samples(2, 40, 3));  // larger than any sample before
   b.sizes_in_trun = false;                 // one default size from tfhd
@@ -300,7 +300,7 @@ TEST_F(Mp4Test, FragmentsAreReadOneAfterAnother) {
 }
 
 TEST_F(Mp4Test, DescriptionChangeInAFragmentedFile) {
-  FileSpec f;
+  FileContent f;
   f.tracks[0].entries = {mp4test::iamf_entry({0xF8, 0x01, 0x01}), mp4test::iamf_entry({0xF8, 0x01, 0x02})};
   Fragment a = mp4test::fragment_of(numbered_samples(2, 5, 0));
   a.description_index = 1;
@@ -350,8 +350,8 @@ TEST_F(Mp4Test, DescriptionIndexFromFragmentHeaders) {
 }
 
 TEST_F(Mp4Test, DescriptionChangeInAPlainFile) {
-  FileSpec f;
-  TrackSpec& t = f.tracks[0];
+  FileContent f;
+  TrackContent& t = f.tracks[0];
   t.entries = {mp4test::iamf_entry({0xF8, 0x01, 0x01}), mp4test::iamf_entry({0xF8, 0x01, 0x02})};
   t.samples = numbered_samples(4);
   t.chunks = {{2, 1}, {2, 2}};
@@ -400,12 +400,12 @@ TEST_F(Mp4Test, OpenForThePlayerFailures) {
     Bytes file;
     const char* message;
   };
-  FileSpec video_only;
+  FileContent video_only;
   video_only.tracks[0].video = true;
-  FileSpec opus_entry;
+  FileContent opus_entry;
   opus_entry.tracks[0].samples = numbered_samples(1);
   opus_entry.tracks[0].entries = {mp4test::sample_entry("Opus", box("dOps", Bytes(11, 0)))};
-  FileSpec mp4a_entry = opus_entry;
+  FileContent mp4a_entry = opus_entry;
   mp4a_entry.tracks[0].entries = {mp4test::sample_entry("mp4a", box("esds", Bytes(30, 0)))};
   const Case cases[] = {
       {"video only", mp4test::build(video_only), "MP4 file does not have track.\n"},
@@ -434,6 +434,12 @@ TEST_F(Mp4Test, OpenForThePlayerFailures) {
 // ---------------------------------------------------------------------------
 // Damaged and hostile files.
 
+std::string hex(size_t v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%zx", v);
+  return text;
+}
+
 TEST_F(Mp4Test, InvalidBoxSizes) {
   struct Case {
     const char* name;
@@ -444,7 +450,7 @@ TEST_F(Mp4Test, InvalidBoxSizes) {
   Bytes size0 = cat({u32(0), Bytes{'m', 'o', 'o', 'v'}, Bytes(16, 0)});
   const size_t at = mp4test::ftyp().size();
   const Case cases[] = {
-      {"size 1 (64-bit size)", cat({mp4test::ftyp(), size1}), "invalid atom size 1 @" + std::to_string(at + 4)},
+      {"size 1 (64-bit size)", cat({mp4test::ftyp(), size1}), "invalid atom size 1 @" + hex(at + 4)},
       {"size 0 (to the end of the file)", cat({mp4test::ftyp(), size0}), "invalid atom size 0 @"},
       {"search past the last box", mp4test::ftyp(), "invalid atom size 0 @"},
       {"box beyond the file", cat({mp4test::ftyp(), u32(1000), Bytes{'f', 'r', 'e', 'e'}}), "invalid atom size 0 @"},
@@ -463,63 +469,71 @@ TEST_F(Mp4Test, InvalidBoxSizes) {
 // an allocation of gigabytes).
 TEST_F(Mp4Test, HostileCounts) {
   const Bytes plain = [] {
-    FileSpec f;
+    FileContent f;
     f.tracks[0].samples = numbered_samples(2);
     return mp4test::build(f);
   }();
-  auto patch = [&](const std::string& type, size_t field, uint32_t value) {
-    Bytes b = plain;
+  // `value` into the 32-bit field `field` bytes into the payload of the
+  // first `type` box.
+  auto patched = [](Bytes b, const std::string& type, size_t field, uint32_t value) {
     const auto it = std::search(b.begin(), b.end(), type.begin(), type.end());
     EXPECT_NE(it, b.end()) << type;
+    if (it == b.end()) return b;
     const size_t at = static_cast<size_t>(it - b.begin()) + 4 + field;
-    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(value >> (24 - 8 * i));
+    for (int i = 0; i < 4; ++i) b.at(at + i) = static_cast<uint8_t>(value >> (24 - 8 * i));
     return b;
   };
+  auto patch = [&](const std::string& type, size_t field, uint32_t value) {
+    return patched(plain, type, field, value);
+  };
+  const Bytes with_edit_list = [] {
+    FileContent f;
+    f.tracks[0].samples = numbered_samples(2);
+    f.tracks[0].edit_media_time = 5;
+    return mp4test::build(f);
+  }();
+  // frames: what is still read (a refused table leaves the others in use);
+  // message: what stderr tells.
   struct Case {
     const char* name;
     Bytes file;
+    size_t frames;
+    std::string message;
   };
   const Case cases[] = {
-      {"stts entries", patch("stts", 4, 0x7FFFFFFF)},
-      {"stts samples", patch("stts", 8, 0xFFFFFFF0)},
-      {"stsc runs", patch("stsc", 4, 0x40000000)},
-      {"stsz samples of one size", [&] {
-         Bytes b = patch("stsz", 4, 1);
-         const auto it = std::search(b.begin(), b.end(), std::string("stsz").begin(), std::string("stsz").end());
-         const size_t at = static_cast<size_t>(it - b.begin()) + 12;
-         for (int i = 0; i < 4; ++i) b[at + i] = i == 0 ? 0x7F : 0xFF;
-         return b;
-       }()},
-      {"stsz sizes", patch("stsz", 8, 0x7FFFFFFF)},
-      {"stco chunks", patch("stco", 4, 0x3FFFFFFF)},
-      {"stsd entries", patch("stsd", 4, 0x7FFFFFFF)},
-      {"elst entries", [] {
-         FileSpec f;
-         f.tracks[0].samples = numbered_samples(2);
-         f.tracks[0].edit_media_time = 5;
-         Bytes b = mp4test::build(f);
-         const std::string type = "elst";
-         const auto it = std::search(b.begin(), b.end(), type.begin(), type.end());
-         const size_t at = static_cast<size_t>(it - b.begin()) + 8;
-         for (int i = 0; i < 4; ++i) b[at + i] = i == 0 ? 0x7F : 0xFF;
-         return b;
-       }()},
-      {"sample larger than the file", patch("stsz", 12, 0x7FFFFFF0)},
+      {"stts entries", patch("stts", 4, 0x7FFFFFFF), 2, ""},
+      {"stts samples", patch("stts", 8, 0xFFFFFFF0), 2, ""},
+      {"stsc runs", patch("stsc", 4, 0x40000000), 2, ""},
+      {"stsz samples of one size", patched(patch("stsz", 4, 1), "stsz", 8, 0x7FFFFFFF), 0,
+       "audio track 0, sample count 0.\n"},
+      {"stsz sizes", patch("stsz", 8, 0x7FFFFFFF), 0, "audio track 0, sample count 0.\n"},
+      {"stco chunks", patch("stco", 4, 0x3FFFFFFF), 2, ""},
+      {"stsd entries", patch("stsd", 4, 0x7FFFFFFF), 2, ""},
+      {"elst entries", patched(with_edit_list, "elst", 4, 0x7FFFFFFF), 2, ""},
+      {"sample larger than the file", patch("stsz", 12, 0x7FFFFFF0), 0,
+       "can't read frame data(frame 0@0x7ffffff0)\nmp4demux_frame() error\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     CapturedConsole out;
     test::write_file("in.mp4", c.file);
     auto d = mp4_demuxer_open("in.mp4", nullptr, out);
-    if (!d) continue;
+    ASSERT_TRUE(d);
     const std::vector<Frame> frames = read_all(*d, 100);
-    EXPECT_LE(frames.size(), 2u);
-    for (const Frame& f : frames) EXPECT_LE(f.data.size(), c.file.size());
+    EXPECT_EQ(frames.size(), c.frames);
+    for (const Frame& f : frames) EXPECT_EQ(f.data.size(), 10u);
+    EXPECT_NE(out.stderr_text().find(c.message), std::string::npos) << out.stderr_text();
   }
+  // The refused tables really were refused, not read some other way.
+  CapturedConsole out;
+  test::write_file("in.mp4", patch("stts", 8, 0xFFFFFFF0));
+  auto d = mp4_demuxer_open("in.mp4", nullptr, out);
+  ASSERT_TRUE(d);
+  EXPECT_TRUE(d->tracks[0].sample_durations.empty());
 }
 
 TEST_F(Mp4Test, FragmentCountsBeyondTheBox) {
-  FileSpec f;
+  FileContent f;
   Fragment a = mp4test::fragment_of(numbered_samples(2));
   f.fragments = {a};
   Bytes file = mp4test::build(f);
@@ -541,55 +555,43 @@ TEST_F(Mp4Test, FragmentCountsBeyondTheBox) {
 }
 
 TEST_F(Mp4Test, SamplesSharingBytesStopAtTwiceTheFileSize) {
-  // 3000 one-sample chunks that all point at the same 1000 bytes.
-  FileSpec f;
-  TrackSpec& t = f.tracks[0];
-  t.samples = {Bytes(1000, 0x55)};
-  Bytes file = mp4test::build(f);
-  const size_t samples = 3000;
-  // Rebuild the tables by hand: stsz with one size, stsc one sample per
-  // chunk, stco with the same offset for every chunk.
-  const std::string stco = "stco";
-  const auto it = std::search(file.begin(), file.end(), stco.begin(), stco.end());
-  const size_t offset_at = static_cast<size_t>(it - file.begin()) + 12;
-  const uint32_t offset = (uint32_t{file[offset_at]} << 24) | (uint32_t{file[offset_at + 1]} << 16) |
-                          (uint32_t{file[offset_at + 2]} << 8) | file[offset_at + 3];
-  Bytes co = u32(samples);
-  for (size_t i = 0; i < samples; ++i) mp4test::append(co, u32(offset));
+  // 3000 one-sample chunks of 1000 bytes that all point at the same 1000
+  // bytes of media data. (One sample size for all would be refused at once:
+  // those samples cannot fit in the file.)
+  const uint32_t samples = 3000;
+  const Bytes head = mp4test::ftyp();
+  const Bytes mdat = box("mdat", Bytes(1000, 0x55));
+  const uint32_t data_at = static_cast<uint32_t>(head.size() + 8);
+  Bytes offsets = u32(samples);
+  Bytes sizes = cat({u32(0), u32(samples)});
+  for (uint32_t i = 0; i < samples; ++i) {
+    mp4test::append(offsets, u32(data_at));
+    mp4test::append(sizes, u32(1000));
+  }
   const Bytes stbl = box("stbl", cat({full_box("stsd", 0, 0, cat({u32(1), mp4test::iamf_entry({0xF8, 0})})),
                                       full_box("stts", 0, 0, cat({u32(1), u32(samples), u32(960)})),
                                       full_box("stsc", 0, 0, cat({u32(1), u32(1), u32(1), u32(1)})),
-                                      full_box("stsz", 0, 0, cat({u32(1000), u32(samples)})),
-                                      full_box("stco", 0, 0, co)}));
-  const Bytes trak = box("trak", cat({mp4test::detail::tkhd(t),
-                                      box("mdia", cat({full_box("mdhd", 0, 0, Bytes(20, 0)),
-                                                       full_box("hdlr", 0, 0, cat({u32(0), Bytes{'s', 'o', 'u', 'n'}, Bytes(13, 0)})),
-                                                       box("minf", cat({box("dinf", {}), stbl}))}))}));
-  const Bytes moov = box("moov", cat({mp4test::detail::mvhd(2), trak}));
-  // The media data first, so the offsets are known: right after ftyp and the
-  // mdat header.
-  const Bytes head = mp4test::ftyp();
-  const Bytes mdat = box("mdat", Bytes(1000, 0x55));
-  Bytes hostile = cat({head, mdat, moov});
-  const uint32_t data_at = static_cast<uint32_t>(head.size() + 8);
-  for (size_t i = 0; i < samples; ++i) {
-    const size_t at = hostile.size() - 4 * (samples - i);
-    for (int k = 0; k < 4; ++k) hostile[at + k] = static_cast<uint8_t>(data_at >> (24 - 8 * k));
-  }
-  auto d = open_bytes(hostile);
+                                      full_box("stsz", 0, 0, sizes), full_box("stco", 0, 0, offsets)}));
+  const Bytes hdlr = full_box("hdlr", 0, 0, cat({u32(0), Bytes{'s', 'o', 'u', 'n'}, Bytes(13, 0)}));
+  const Bytes trak =
+      box("trak", cat({mp4test::detail::tkhd(TrackContent{}),
+                       box("mdia", cat({full_box("mdhd", 0, 0, Bytes(20, 0)), hdlr, box("minf", cat({box("dinf", {}), stbl}))}))}));
+  const Bytes file = cat({head, mdat, box("moov", cat({mp4test::detail::mvhd(2), trak}))});
+
+  auto d = open_bytes(file);
   ASSERT_TRUE(d);
   ASSERT_EQ(d->tracks[0].sample_count, samples);
   const std::vector<Frame> frames = read_all(*d, samples + 1);
-  const size_t budget = 2 * hostile.size() / 1001;
-  EXPECT_GE(frames.size(), budget - 1);
-  EXPECT_LE(frames.size(), budget + 1) << "of " << samples;
+  // Each sample counts its bytes and one more.
+  const size_t budget = 2 * file.size() / 1001;
+  EXPECT_EQ(frames.size(), budget) << "of " << samples;
   EXPECT_NE(console.stderr_text().find("mp4demux_frame() error\n"), std::string::npos);
 }
 
 TEST_F(Mp4Test, AFragmentWhoseSamplesLieBeforeItIsReadOnce) {
   // mdat first, then a moof whose samples point back into it: after its
   // samples the file position is before the moof again.
-  FileSpec f;
+  FileContent f;
   f.fragments = {mp4test::fragment_of(numbered_samples(2, 8))};
   Bytes file = mp4test::build(f);
   const std::string moof = "moof";
@@ -619,15 +621,15 @@ TEST_F(Mp4Test, AFragmentWhoseSamplesLieBeforeItIsReadOnce) {
 // Every truncation of a small plain and a small fragmented file opens or
 // fails cleanly, and what is read is what the whole file holds.
 TEST_F(Mp4Test, EveryTruncation) {
-  FileSpec plain;
+  FileContent plain;
   plain.tracks[0].samples = numbered_samples(3, 6);
   plain.tracks[0].edit_media_time = 312;
-  FileSpec fragmented;
+  FileContent fragmented;
   fragmented.fragments = {mp4test::fragment_of(numbered_samples(2, 6, 0)), mp4test::fragment_of(numbered_samples(2, 6, 2))};
-  for (const FileSpec* spec : {&plain, &fragmented}) {
-    const Bytes file = mp4test::build(*spec);
-    std::vector<Bytes> samples = spec->tracks[0].samples;
-    for (const Fragment& fr : spec->fragments) samples.insert(samples.end(), fr.samples.begin(), fr.samples.end());
+  for (const FileContent* content : {&plain, &fragmented}) {
+    const Bytes file = mp4test::build(*content);
+    std::vector<Bytes> samples = content->tracks[0].samples;
+    for (const Fragment& fr : content->fragments) samples.insert(samples.end(), fr.samples.begin(), fr.samples.end());
     size_t opened = 0;
     for (size_t n = 0; n <= file.size(); ++n) {
       SCOPED_TRACE(n);

@@ -238,13 +238,14 @@ Bytes build_simple_stream(const CodecConfigObu& codec_config, std::vector<int> l
   setup.sample_rate = sample_rate;
   setup.trim_at_start = trim_at_start;
   setup.trim_at_end = trim_at_end;
-  ElementSetup element;
+  // Filled in place: moving a whole ElementSetup trips a false
+  // maybe-uninitialized warning in GCC 12 with sanitizers on.
+  ElementSetup& element = setup.elements.emplace_back();
   // Scalable elements carry a demixing definition (mode 0, w 0) as ordinary
   // streams do; no blocks, so the decoder keeps those values.
-  if (layer_layouts.size() > 1) element.demixing = DemixingSetup{};
+  if (layer_layouts.size() > 1) element.demixing.emplace();
   element.layer_layouts = std::move(layer_layouts);
   element.frames = std::move(frames);
-  setup.elements.push_back(std::move(element));
   return build_stream(setup);
 }
 

@@ -81,12 +81,22 @@ struct ElementStageResult {
   Buffer spare;       // free once mixed (the last element's render buffer)
 };
 
+// Leading samples still to drop from the frames of the next unit. A start
+// trim and the codec delay together may be longer than a frame (AAC's
+// encoder delay plus its decoder delay, for one): what one frame cannot
+// take, the next ones do. The elements of a sub-mix share codec, trims and
+// delay, so one count serves them all; it rides on the mix frame record,
+// whose end trim nothing else uses.
+int64_t& pending_leading(PresentationState& ps) { return ps.mix_output.trim_end; }
+
 // Decodes, trims, renders and weights the frame of every element, and puts
 // it into the mixer.
 ElementStageResult element_stage(IaDecoder* dec, PresentationState& ps, bool flush) {
   ElementStageResult result;
   const int out_channels = dec->output_layout_desc->channel_count;
   const size_t n_elements = ps.element_decoders.size();
+  const int64_t carried = flush ? 0 : std::max<int64_t>(pending_leading(ps), 0);
+  int64_t still_pending = 0;
   for (size_t i = 0; i < n_elements; ++i) {
     ElementDecoder& decoder = *ps.element_decoders[i];
     ElementState& state = *ps.element_states[i];
@@ -109,6 +119,7 @@ ElementStageResult element_stage(IaDecoder* dec, PresentationState& ps, bool flu
     element_decoder_clear_slots(decoder);
     if (!flush) apply_pre_skip(dec->descriptors, state, f, decoder.samples_per_frame);
 
+    int64_t pending = std::max<int64_t>(carried - frame, 0);  // when the frame goes whole
     Buffer spare;
     if (n > 0 && (f.trim_start == frame || f.trim_end == frame)) {
       n = 0;  // trimmed whole
@@ -131,8 +142,11 @@ ElementStageResult element_stage(IaDecoder* dec, PresentationState& ps, bool flu
           f.trim_end = frame - std::min<int64_t>(std::max<int32_t>(decoder.delay, 0), frame);
           decoder.delay = 0;
         }
+        // The codec delay (once) and what earlier frames could not take.
         const int64_t extra_leading =
-            std::max<int64_t>(static_cast<int64_t>(std::min<uint64_t>(state.trim_at_start, INT64_MAX)) - f.trim_start, 0);
+            std::max<int64_t>(static_cast<int64_t>(std::min<uint64_t>(state.trim_at_start, INT64_MAX)) - f.trim_start,
+                              0) +
+            carried;
         if (f.trim_start != 0 || f.trim_end != 0 || extra_leading != 0) {
           // An end trim counts in stream time, which the codec delay
           // shifts: the delay takes it first, so the flush gives out that
@@ -146,10 +160,17 @@ ElementStageResult element_stage(IaDecoder* dec, PresentationState& ps, bool flu
               decoder.delay = 0;
             }
           }
-          n = ia_frame_trim(f, f.trim_start, f.trim_end, extra_leading);
+          const int64_t leading = f.trim_start + extra_leading;
+          if (f.trim_start >= 0 && extra_leading > 0 && leading >= f.samples) {
+            pending = leading - f.samples;
+            n = 0;
+          } else {
+            n = ia_frame_trim(f, f.trim_start, f.trim_end, extra_leading);
+          }
         }
       }
     }
+    if (i == 0) still_pending = pending;
 
     if (i == 0 && f.trim_start != 0)
       dec->pts_base += to_timescale(f.trim_start, state.element_rate, dec->pts_timescale);
@@ -170,6 +191,7 @@ ElementStageResult element_stage(IaDecoder* dec, PresentationState& ps, bool flu
     result.mix = spare;
     result.spare = buffer_of(decoder.render_buffer);
   }
+  pending_leading(ps) = still_pending;
   return result;
 }
 

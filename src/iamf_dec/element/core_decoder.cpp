@@ -67,6 +67,10 @@ std::unique_ptr<CoreDecoder> core_decoder_create(const CodecConfig& config, Ambi
     // From here on the destructor closes the back-end, whatever open built.
     dec->ops = ops;
     if (ops->open(dec->ctx) != 0) return nullptr;
+    // The bytes belong to a descriptor that a reconfiguration may release
+    // while this decoder is carried over; only open reads them.
+    dec->ctx.config = nullptr;
+    dec->ctx.config_size = 0;
     return dec;
   } catch (const std::bad_alloc&) {
     return nullptr;
