@@ -1,6 +1,7 @@
 // Decode throughput through the public API: every temporal unit of a
-// writer-made stream of 2 s, plus the final flush, per iteration. Opening
-// and configuring the handle is outside the timing.
+// writer-made stream of 2 s, plus the final flush, per iteration; the run
+// fails unless exactly the stream's samples come out. Opening and
+// configuring the handle is outside the timing.
 #include <benchmark/benchmark.h>
 
 #include <exception>
@@ -20,6 +21,10 @@ void BM_Decode(benchmark::State& state, const DecodeCase& c) {
     state.SkipWithError(e.what());
     return;
   }
+  const uint32_t rate = c.settings.sample_rate ? c.settings.sample_rate : 48000;
+  // Every stream holds kBenchSeconds of audio; a decode that delivers another
+  // count is wrong and its timing meaningless.
+  const uint64_t expected = uint64_t{kBenchSeconds} * rate;
   uint64_t samples = 0;
   int channels = 0;
   for (auto _ : state) {
@@ -42,13 +47,19 @@ void BM_Decode(benchmark::State& state, const DecodeCase& c) {
                                 .c_str());
         break;
       }
+      if (host.delivered() != expected) {
+        state.ResumeTiming();
+        state.SkipWithError(("delivered " + std::to_string(host.delivered()) + " samples per channel, not " +
+                             std::to_string(expected))
+                                .c_str());
+        break;
+      }
       samples += host.delivered();
       channels = host.channels();
       // The handle closes here, outside the timing.
     }
     state.ResumeTiming();
   }
-  const double rate = c.settings.sample_rate ? c.settings.sample_rate : 48000.0;
   state.counters["samples_per_s"] = benchmark::Counter(static_cast<double>(samples), benchmark::Counter::kIsRate);
   state.counters["channel_samples_per_s"] =
       benchmark::Counter(static_cast<double>(samples) * channels, benchmark::Counter::kIsRate);

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "descriptor_db.h"
+#include "element/demixer.h"  // recon_gain_label
 #include "element/element_decoder.h"
 #include "iamf_dec/iamf_dec.h"
 #include "render/layouts.h"
@@ -264,41 +265,14 @@ const ParameterSubblock* parameter_find_subblock(const DescriptorDatabase& db, u
   return nullptr;
 }
 
-void parameter_discard_queue(ParameterEntry& entry) { entry.queue.clear(); }
+void parameter_discard_queue(ParameterEntry& entry) {
+  entry.queue.clear();
+  // Nothing is queued any more; a stale sum would make the intake drop the
+  // next redundant copy of a block as if its original were still queued.
+  entry.queued_duration = 0;
+}
 
 namespace {
-
-// Channel named by recon gain flag bit k (0-11) of each loudspeaker layout.
-constexpr ChannelLabel kReconGainLabels[kLoudspeakerLayoutCount][12] = {
-    // mono
-    {CH_MONO, CH_NONE, CH_NONE, CH_NONE, CH_NONE, CH_NONE, CH_NONE, CH_NONE, CH_NONE, CH_NONE, CH_NONE,
-     CH_NONE},
-    // stereo
-    {CH_L2, CH_NONE, CH_R2, CH_NONE, CH_NONE, CH_NONE, CH_NONE, CH_NONE, CH_NONE, CH_NONE, CH_NONE, CH_NONE},
-    // 5.1
-    {CH_L, CH_C, CH_R, CH_LS5, CH_RS5, CH_NONE, CH_NONE, CH_NONE, CH_NONE, CH_NONE, CH_NONE, CH_LFE},
-    // 5.1.2
-    {CH_L, CH_C, CH_R, CH_LS5, CH_RS5, CH_LTF2, CH_RTF2, CH_NONE, CH_NONE, CH_NONE, CH_NONE, CH_LFE},
-    // 5.1.4
-    {CH_L, CH_C, CH_R, CH_LS5, CH_RS5, CH_LTF, CH_RTF, CH_NONE, CH_NONE, CH_LTB, CH_RTB, CH_LFE},
-    // 7.1
-    {CH_L, CH_C, CH_R, CH_LSS, CH_RSS, CH_NONE, CH_NONE, CH_LRS, CH_RRS, CH_NONE, CH_NONE, CH_LFE},
-    // 7.1.2
-    {CH_L, CH_C, CH_R, CH_LSS, CH_RSS, CH_LTF2, CH_RTF2, CH_LRS, CH_RRS, CH_NONE, CH_NONE, CH_LFE},
-    // 7.1.4
-    {CH_L, CH_C, CH_R, CH_LSS, CH_RSS, CH_LTF, CH_RTF, CH_LRS, CH_RRS, CH_LTB, CH_RTB, CH_LFE},
-    // 3.1.2
-    {CH_L3, CH_C, CH_R3, CH_NONE, CH_NONE, CH_LTF3, CH_RTF3, CH_NONE, CH_NONE, CH_NONE, CH_NONE, CH_LFE},
-    // binaural: no channels
-    {CH_NONE, CH_NONE, CH_NONE, CH_NONE, CH_NONE, CH_NONE, CH_NONE, CH_NONE, CH_NONE, CH_NONE, CH_NONE,
-     CH_NONE},
-};
-
-ChannelLabel recon_gain_label(int layout, int bit) {
-  // Layouts 10-15 have no channels.
-  if (layout < 0 || layout >= kLoudspeakerLayoutCount || bit < 0 || bit >= 12) return CH_NONE;
-  return kReconGainLabels[layout][bit];
-}
 
 // Element samples to parameter ticks, rounded to nearest.
 uint64_t samples_to_ticks(uint64_t samples, int64_t element_rate, uint64_t parameter_rate) {

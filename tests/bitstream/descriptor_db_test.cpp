@@ -291,8 +291,8 @@ TEST_F(DescriptorDbTest, RedundantBlocksOnlyFillAnEmptyQueue) {
   ASSERT_EQ(e->queue.size(), 1u);
   EXPECT_EQ(subblock_demixing(e->queue.front().get())->dmixp_mode, 1);
 
+  // Once configuration discards the queue, the redundant copy is taken.
   parameter_discard_queue(*e);
-  e->queued_duration = 0;
   ASSERT_EQ(insert_block(demixing_block(100, {2}, true)), 0);
   ASSERT_EQ(e->queue.size(), 1u);
   EXPECT_EQ(subblock_demixing(e->queue.front().get())->dmixp_mode, 2);

@@ -615,7 +615,7 @@ TEST_F(ParameterQueueTest, FindSubblockCoversTimesAfterTheStart) {
   EXPECT_FALSE(parameter_find_subblock(db_, 42, 1961));
 }
 
-TEST_F(ParameterQueueTest, DiscardKeepsTheTimes) {
+TEST_F(ParameterQueueTest, DiscardKeepsTheTimesAndClearsTheQueuedDuration) {
   queue_demixing(1, 480);
   entry_->start_time = 7;
   entry_->position = 3;
@@ -623,7 +623,7 @@ TEST_F(ParameterQueueTest, DiscardKeepsTheTimes) {
   EXPECT_TRUE(entry_->queue.empty());
   EXPECT_EQ(entry_->start_time, 7u);
   EXPECT_EQ(entry_->position, 3);
-  EXPECT_EQ(entry_->queued_duration, 480u);
+  EXPECT_EQ(entry_->queued_duration, 0u);
   EXPECT_FALSE(parameter_find_subblock(db_, 42, 10));
 }
 

@@ -26,6 +26,10 @@ bool spheric_test_count_allocations = false;
 uint64_t spheric_test_allocated_bytes = 0;
 }
 
+// These operators pair malloc with free by design; GCC's check assumes the
+// library's own operator new and flags the free.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(std::size_t n) {
   if (spheric_test_count_allocations) spheric_test_allocated_bytes += n;
   if (void* p = std::malloc(n ? n : 1)) return p;
@@ -46,6 +50,7 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
 void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
 
 namespace iamf {
 namespace {

@@ -52,14 +52,14 @@ struct Encoded {
   uint32_t delay = 0;
 };
 
-Encoded encode_group(const ElementSpec& spec, const Grouping& g, const std::vector<int32_t>& planar, size_t n) {
+Encoded encode_group(const ElementRecipe& recipe, const Grouping& g, const std::vector<int32_t>& planar, size_t n) {
   writer::EncoderConfig config;
-  config.codec = spec.codec;
-  config.sample_rate = spec.sample_rate;
-  config.samples_per_frame = spec.samples_per_frame;
+  config.codec = recipe.codec;
+  config.sample_rate = recipe.sample_rate;
+  config.samples_per_frame = recipe.samples_per_frame;
   config.substream_count = g.substreams;
   config.coupled_substream_count = g.coupled;
-  config.bits_per_sample = (spec.codec == Codec::kLpcm || spec.codec == Codec::kFlac) ? spec.bits : 16;
+  config.bits_per_sample = (recipe.codec == Codec::kLpcm || recipe.codec == Codec::kFlac) ? recipe.bits : 16;
   auto encoder = writer::make_encoder(config);
   Encoded out;
   out.frames = writer::frame_packets(writer::encode_all(*encoder, planar, static_cast<uint32_t>(n)));
@@ -98,11 +98,11 @@ Pcm impulses(int channels, size_t frames, int bits, size_t spacing, double value
   return pcm;
 }
 
-EncodedElement encode_element(const ElementSpec& spec, const Pcm& source) {
-  const uint32_t spf = spec.samples_per_frame;
+EncodedElement encode_element(const ElementRecipe& recipe, const Pcm& source) {
+  const uint32_t spf = recipe.samples_per_frame;
   size_t n = source.frames;
   std::vector<int32_t> padded_source = source.samples;
-  if (spec.pad_last_frame && n % spf != 0) {
+  if (recipe.pad_last_frame && n % spf != 0) {
     const size_t padded = (n / spf + 1) * spf;
     padded_source.assign(static_cast<size_t>(source.channels) * padded, 0);
     for (int c = 0; c < source.channels; ++c)
@@ -115,12 +115,12 @@ EncodedElement encode_element(const ElementSpec& spec, const Pcm& source) {
   EncodedElement out;
   writer::ElementSetup& element = out.setup;
   Encoded encoded;
-  if (spec.foa) {
+  if (recipe.foa) {
     element.ambisonics = writer::ambisonics_mono(4);
-    encoded = encode_group(spec, Grouping{4, 0}, padded_source, n);
+    encoded = encode_group(recipe, Grouping{4, 0}, padded_source, n);
     element.frames = encoded.frames;
-  } else if (spec.layer_layouts.size() == 1) {
-    const int layout = spec.layer_layouts.front();
+  } else if (recipe.layer_layouts.size() == 1) {
+    const int layout = recipe.layer_layouts.front();
     const auto coded = layout_coded_order(layout);
     const auto render = layout_render_order(layout);
     std::vector<int32_t> planar;
@@ -128,25 +128,25 @@ EncodedElement encode_element(const ElementSpec& spec, const Pcm& source) {
       const auto ch = channel(label_index(render, label));
       planar.insert(planar.end(), ch.begin(), ch.end());
     }
-    encoded = encode_group(spec, grouping_of(coded), planar, n);
-    element.layer_layouts = spec.layer_layouts;
+    encoded = encode_group(recipe, grouping_of(coded), planar, n);
+    element.layer_layouts = recipe.layer_layouts;
     element.frames = encoded.frames;
   } else {
     const double scale = std::ldexp(1.0, source.bits - 1);
     std::vector<float> full(padded_source.size());
     for (size_t i = 0; i < full.size(); ++i) full[i] = static_cast<float>(padded_source[i] / scale);
-    const auto layers = writer::downmix_layers(spec.layer_layouts, full, n, static_cast<int>(spf), spec.dmixp_mode,
-                                               0, spec.frame_modes);
+    const auto layers = writer::downmix_layers(recipe.layer_layouts, full, n, static_cast<int>(spf), recipe.dmixp_mode,
+                                               0, recipe.frame_modes);
     std::vector<std::vector<std::vector<Bytes>>> per_layer;
     for (const writer::LayerPcm& layer : layers) {
-      const std::vector<int32_t> planar = writer::quantize(layer.samples, spec.bits);
-      Encoded e = encode_group(spec, grouping_of(layer.labels), planar, n);
+      const std::vector<int32_t> planar = writer::quantize(layer.samples, recipe.bits);
+      Encoded e = encode_group(recipe, grouping_of(layer.labels), planar, n);
       if (per_layer.empty()) encoded = e;
       per_layer.push_back(std::move(e.frames));
     }
-    element.layer_layouts = spec.layer_layouts;
+    element.layer_layouts = recipe.layer_layouts;
     element.frames = writer::join_layer_frames(per_layer);
-    element.demixing = writer::DemixingSetup{std::nullopt, static_cast<uint8_t>(spec.dmixp_mode), 0, spec.frame_modes};
+    element.demixing = writer::DemixingSetup{std::nullopt, static_cast<uint8_t>(recipe.dmixp_mode), 0, recipe.frame_modes};
     element.recon_gain = writer::ReconGainSetup{};
   }
   out.codec_config = encoded.config;
@@ -155,20 +155,20 @@ EncodedElement encode_element(const ElementSpec& spec, const Pcm& source) {
   return out;
 }
 
-BuiltStream build_element_stream(const ElementSpec& spec, const Pcm& source, void (*edit)(writer::StreamObus&)) {
-  const uint32_t spf = spec.samples_per_frame;
-  EncodedElement encoded = encode_element(spec, source);
+BuiltStream build_element_stream(const ElementRecipe& recipe, const Pcm& source, void (*edit)(writer::StreamObus&)) {
+  const uint32_t spf = recipe.samples_per_frame;
+  EncodedElement encoded = encode_element(recipe, source);
   writer::StreamSetup setup;
   setup.codec_config = encoded.codec_config;
-  setup.sample_rate = spec.sample_rate;
+  setup.sample_rate = recipe.sample_rate;
   setup.elements.push_back(std::move(encoded.setup));
   const size_t frame_count = setup.elements.front().frames.size();
-  const bool lossy = spec.codec == Codec::kOpus || spec.codec == Codec::kAac;
+  const bool lossy = recipe.codec == Codec::kOpus || recipe.codec == Codec::kAac;
   BuiltStream built;
   built.trim_at_start = encoded.delay;
   if (lossy) {
     built.trim_at_end = frame_count * spf - encoded.delay - source.frames;
-  } else if (spec.pad_last_frame) {
+  } else if (recipe.pad_last_frame) {
     built.trim_at_end = encoded.coded_samples - source.frames;
   }
   setup.trim_at_start = built.trim_at_start;
@@ -178,7 +178,7 @@ BuiltStream build_element_stream(const ElementSpec& spec, const Pcm& source, voi
   built.bytes = writer::write_stream(built.obus);
   built.frame_count = frame_count;
   built.samples_per_frame = spf;
-  const bool short_last = !lossy && !spec.pad_last_frame && source.frames % spf != 0;
+  const bool short_last = !lossy && !recipe.pad_last_frame && source.frames % spf != 0;
   built.expected_frames = short_last ? source.frames : frame_count * spf - built.trim_at_start - built.trim_at_end;
   return built;
 }

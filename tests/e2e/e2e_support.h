@@ -35,7 +35,7 @@ Pcm tones(int channels, size_t frames, int bits, double amplitude = 0.25, uint32
 // so the output at that sample shows where channel j went.
 Pcm impulses(int channels, size_t frames, int bits, size_t spacing, double value = 0.5);
 
-struct ElementSpec {
+struct ElementRecipe {
   Codec codec = Codec::kLpcm;
   std::vector<int> layer_layouts = {1};  // one or more LoudspeakerLayout values, lowest first
   bool foa = false;                      // a first-order ambisonics element instead
@@ -58,7 +58,7 @@ struct EncodedElement {
   uint32_t delay = 0;         // encoder delay (Opus pre-skip, AAC delay)
   size_t coded_samples = 0;   // input samples per channel, padding included
 };
-EncodedElement encode_element(const ElementSpec& spec, const Pcm& source);
+EncodedElement encode_element(const ElementRecipe& recipe, const Pcm& source);
 
 struct BuiltStream {
   Bytes bytes;
@@ -75,7 +75,7 @@ struct BuiltStream {
 // A stream of one element carrying `source` (planar, in the render order of
 // the last layer's layout, or ACN order for FOA). `edit` may change the OBU
 // values before they are written.
-BuiltStream build_element_stream(const ElementSpec& spec, const Pcm& source,
+BuiltStream build_element_stream(const ElementRecipe& recipe, const Pcm& source,
                                  void (*edit)(writer::StreamObus&) = nullptr);
 
 struct PlayOptions {

@@ -86,10 +86,10 @@ std::vector<std::vector<double>> measured_rows(const BuiltStream& stream, int in
 }
 
 TEST(OutputLayouts, SevenOneFourElementFollowsThePublishedRoutingOnEveryLayout) {
-  ElementSpec spec;
-  spec.layer_layouts = {LL_7_1_4};
-  spec.bits = 24;
-  const BuiltStream stream = build_element_stream(spec, impulses(12, 1920, 24, kSpacing, kImpulse));
+  ElementRecipe recipe;
+  recipe.layer_layouts = {LL_7_1_4};
+  recipe.bits = 24;
+  const BuiltStream stream = build_element_stream(recipe, impulses(12, 1920, 24, kSpacing, kImpulse));
   const auto order = layout_render_order(LL_7_1_4);
   ASSERT_EQ(order.size(), 12u);
   for (int output : kOutputs) {
@@ -106,10 +106,10 @@ TEST(OutputLayouts, SevenOneFourElementFollowsThePublishedRoutingOnEveryLayout) 
 }
 
 TEST(OutputLayouts, FirstOrderAmbisonicsDecodesWithTheLayoutsDecoderAndSilentLfe) {
-  ElementSpec spec;
-  spec.foa = true;
-  spec.bits = 24;
-  const BuiltStream stream = build_element_stream(spec, impulses(4, 960, 24, kSpacing, kImpulse));
+  ElementRecipe recipe;
+  recipe.foa = true;
+  recipe.bits = 24;
+  const BuiltStream stream = build_element_stream(recipe, impulses(4, 960, 24, kSpacing, kImpulse));
   for (int output : kOutputs) {
     const int channels = channels_of(output);
     OutputLayoutPtr layout(output == kBinaural ? ia_output_layout_create_binaural() : ia_output_layout_create(output));

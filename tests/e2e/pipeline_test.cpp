@@ -15,11 +15,11 @@
 namespace iamf::e2e {
 namespace {
 
-ElementSpec lpcm_stereo(int bits = 16, uint32_t spf = 960) {
-  ElementSpec spec;
-  spec.bits = bits;
-  spec.samples_per_frame = spf;
-  return spec;
+ElementRecipe lpcm_stereo(int bits = 16, uint32_t spf = 960) {
+  ElementRecipe recipe;
+  recipe.bits = bits;
+  recipe.samples_per_frame = spf;
+  return recipe;
 }
 
 PlayOptions options_for(int sound_system, int bits, bool limiter = false) {
@@ -91,6 +91,26 @@ TEST(DecodeStates, DecodeOnAHandleThatIsNotConfiguredIsRefusedAndTouchesNothing)
   for (uint8_t b : pcm) ASSERT_EQ(b, 0x5A);
 }
 
+TEST(DecodeStates, AnUnsupportedBitDepthIsRefusedRatherThanReportedAsDelivered) {
+  const BuiltStream stream = build_element_stream(lpcm_stereo(), tones(2, 4800, 16));
+  for (uint32_t bits : {0u, 8u, 20u, 33u}) {
+    Handle h;
+    ASSERT_NE(h.dec, nullptr);
+    ia_decoder_set_bit_depth(h.dec, bits);
+    ia_decoder_set_output_sound_system(h.dec, SOUND_SYSTEM_A);
+    uint32_t consumed = 0;
+    ASSERT_EQ(ia_decoder_configure(h.dec, stream.bytes.data(), static_cast<uint32_t>(stream.bytes.size()), &consumed),
+              IA_OK);
+    std::vector<uint8_t> pcm(4 * ia_decoder_max_frame_samples(h.dec) * 2, 0x5A);
+    const uint32_t offset = consumed;
+    EXPECT_EQ(ia_decoder_decode(h.dec, stream.bytes.data() + offset,
+                                static_cast<uint32_t>(stream.bytes.size() - offset), &consumed, pcm.data()),
+              IA_ERR_BAD_ARG)
+        << bits;
+    for (uint8_t b : pcm) ASSERT_EQ(b, 0x5A) << bits;
+  }
+}
+
 TEST(DecodeStates, ConfigureWithoutDataNeedsAConfiguredHandleAndAPendingChange) {
   const BuiltStream stream = build_element_stream(lpcm_stereo(), tones(2, 4800, 16));
   Handle h;
@@ -108,6 +128,24 @@ TEST(DecodeStates, ConfigureWithoutDataNeedsAConfiguredHandleAndAPendingChange) 
   ia_decoder_set_mix_presentation_id(h.dec, 42);  // not in the stream
   EXPECT_EQ(ia_decoder_configure(h.dec, nullptr, 0, &consumed), IA_ERR_INVALID);
   EXPECT_EQ(ia_decoder_get_state(h.dec), IA_STATE_CONFIGURED);  // the presentation plays on
+}
+
+TEST(DecodeStates, AFailedSetupLeavesNothingToDecodeWith) {
+  // A 20-bit LPCM sample size: the element's decoder cannot be built.
+  const BuiltStream stream = build_element_stream(lpcm_stereo(), tones(2, 2880, 16), [](writer::StreamObus& obus) {
+    obus.codec_config.decoder_config.at(1) = 20;
+  });
+  Handle h;
+  ia_decoder_set_bit_depth(h.dec, 16);
+  ia_decoder_set_output_sound_system(h.dec, SOUND_SYSTEM_A);
+  uint32_t consumed = 0;
+  EXPECT_EQ(ia_decoder_configure(h.dec, stream.bytes.data(), static_cast<uint32_t>(stream.bytes.size()), &consumed),
+            IA_ERR_UNINITIALIZED);
+  EXPECT_NE(ia_decoder_get_state(h.dec), IA_STATE_CONFIGURED);
+  std::vector<uint8_t> pcm(65536);
+  consumed = 99;
+  EXPECT_EQ(ia_decoder_decode(h.dec, stream.bytes.data() + 10, 100, &consumed, pcm.data()), IA_ERR_BAD_ARG);
+  EXPECT_EQ(consumed, 99u);
 }
 
 TEST(DecodeStates, AnOutputLayoutChangeAppliedWithoutDataSwitchesTheChannelsMidStream) {
@@ -158,9 +196,9 @@ TEST(DecodeUnits, AUnitSplitOverManyCallsPlaysAsTheWholeStreamDoes) {
 }
 
 TEST(DecodeTrims, AStartTrimOf312MovesTheTimestampBy585AndShortensTheFirstFrame) {
-  ElementSpec spec = lpcm_stereo();
+  ElementRecipe recipe = lpcm_stereo();
   const Pcm source = tones(2, 4800, 16);
-  const BuiltStream stream = build_element_stream(spec, source, [](writer::StreamObus& obus) {
+  const BuiltStream stream = build_element_stream(recipe, source, [](writer::StreamObus& obus) {
     for (writer::AudioFrameObu& f : obus.audio_frames[0]) {
       f.header.obu_trimming_status_flag = true;
       f.header.num_samples_to_trim_at_start = 312;
@@ -201,13 +239,13 @@ struct PreSkipCase {
 class OpusPreSkip : public ::testing::TestWithParam<PreSkipCase> {};
 
 TEST_P(OpusPreSkip, APreSkipSignalledOnlyInTheCodecConfigIsStillSkipped) {
-  ElementSpec spec;
-  spec.codec = Codec::kOpus;
-  spec.samples_per_frame = GetParam().samples_per_frame;
+  ElementRecipe recipe;
+  recipe.codec = Codec::kOpus;
+  recipe.samples_per_frame = GetParam().samples_per_frame;
   const Pcm source = tones(2, 9600, 16);
-  const BuiltStream trimmed = build_element_stream(spec, source);
+  const BuiltStream trimmed = build_element_stream(recipe, source);
   ASSERT_EQ(trimmed.trim_at_start, 312u);
-  const BuiltStream untrimmed = build_element_stream(spec, source, [](writer::StreamObus& obus) {
+  const BuiltStream untrimmed = build_element_stream(recipe, source, [](writer::StreamObus& obus) {
     for (auto& unit : obus.audio_frames) {
       for (writer::AudioFrameObu& f : unit) f.header.num_samples_to_trim_at_start = 0;
     }
@@ -307,10 +345,10 @@ TEST(Reconfiguration, ANewDescriptorSetPlaysOnWithFreshPipelines) {
 // on with their state: an AAC stream cut in two plays exactly as the whole
 // one, codec delay and limiter look-ahead included.
 TEST(Reconfiguration, RedundantDescriptorsKeepThePipelinesRunning) {
-  ElementSpec spec;
-  spec.codec = Codec::kAac;
-  spec.samples_per_frame = 1024;
-  const BuiltStream stream = build_element_stream(spec, tones(2, 12000, 16));
+  ElementRecipe recipe;
+  recipe.codec = Codec::kAac;
+  recipe.samples_per_frame = 1024;
+  const BuiltStream stream = build_element_stream(recipe, tones(2, 12000, 16));
   size_t second = 0;
   const writer::Bytes bytes = resequenced(stream.obus, 6, true, &second);
   for (bool limiter : {false, true}) {
@@ -330,13 +368,13 @@ struct Presented {
 };
 
 writer::Bytes two_presentations(const Pcm& a, const Pcm& b, const Presented& pa, const Presented& pb) {
-  ElementSpec spec_a = lpcm_stereo();
-  ElementSpec spec_b = lpcm_stereo();
-  spec_a.layer_layouts = {pa.element_layout};
-  spec_b.layer_layouts = {pb.element_layout};
+  ElementRecipe recipe_a = lpcm_stereo();
+  ElementRecipe recipe_b = lpcm_stereo();
+  recipe_a.layer_layouts = {pa.element_layout};
+  recipe_b.layer_layouts = {pb.element_layout};
   writer::StreamSetup setup;
-  EncodedElement first = encode_element(spec_a, a);
-  EncodedElement second = encode_element(spec_b, b);
+  EncodedElement first = encode_element(recipe_a, a);
+  EncodedElement second = encode_element(recipe_b, b);
   setup.codec_config = first.codec_config;
   setup.elements = {first.setup, second.setup};
   writer::StreamObus obus = writer::stream_obus(setup);
@@ -447,9 +485,9 @@ TEST(DeclaredDescriptors, ConfigureWithoutDataSetsUpTheDeclaredSet) {
 
 TEST(Gains, DefaultElementAndOutputMixGainsMultiply) {
   const Pcm source = tones(2, 4800, 24);
-  ElementSpec spec = lpcm_stereo(24);
-  const BuiltStream plain = build_element_stream(spec, source);
-  const BuiltStream gained = build_element_stream(spec, source, [](writer::StreamObus& obus) {
+  ElementRecipe recipe = lpcm_stereo(24);
+  const BuiltStream plain = build_element_stream(recipe, source);
+  const BuiltStream gained = build_element_stream(recipe, source, [](writer::StreamObus& obus) {
     obus.mix_presentation.sub_mixes[0].elements[0].element_mix_gain.default_mix_gain = -6 * 256;
     obus.mix_presentation.sub_mixes[0].output_mix_gain.default_mix_gain = -3 * 256;
   });
@@ -510,12 +548,12 @@ TEST(OutputRate, A48kHzStreamPlayedAt44100HasTheConvertedLength) {
 }
 
 TEST(Metadata, DeliveredFramesDescribeLayoutContentAndDemixingMode) {
-  ElementSpec spec;
-  spec.codec = Codec::kLpcm;
-  spec.layer_layouts = {LL_STEREO, LL_5_1};
-  spec.dmixp_mode = 0;
-  spec.frame_modes = {2};
-  const BuiltStream stream = build_element_stream(spec, tones(6, 2880, 16, 0.2));
+  ElementRecipe recipe;
+  recipe.codec = Codec::kLpcm;
+  recipe.layer_layouts = {LL_STEREO, LL_5_1};
+  recipe.dmixp_mode = 0;
+  recipe.frame_modes = {2};
+  const BuiltStream stream = build_element_stream(recipe, tones(6, 2880, 16, 0.2));
   struct Case {
     int sound_system;
     int32_t content_kind;

@@ -17,7 +17,7 @@ namespace {
 
 struct PlayerCase {
   const char* name;
-  ElementSpec spec;
+  ElementRecipe recipe;
   std::vector<std::string> args;
   const char* output;
   int bit_depth;
@@ -28,9 +28,9 @@ class PlayerRoundTrip : public ::testing::TestWithParam<PlayerCase> {};
 
 TEST_P(PlayerRoundTrip, WritesTheSourceToTheWav) {
   const PlayerCase& c = GetParam();
-  const int channels = loudspeaker_layout_channel_count(c.spec.layer_layouts.back());
-  const Pcm source = tones(channels, 9000, c.spec.bits, 0.2);
-  const BuiltStream stream = build_element_stream(c.spec, source);
+  const int channels = loudspeaker_layout_channel_count(c.recipe.layer_layouts.back());
+  const Pcm source = tones(channels, 9000, c.recipe.bits, 0.2);
+  const BuiltStream stream = build_element_stream(c.recipe, source);
   TempDir dir;
   ASSERT_FALSE(dir.path().empty());
   write_file(dir.path() / "stream.iamf", stream.bytes);
@@ -57,14 +57,14 @@ TEST_P(PlayerRoundTrip, WritesTheSourceToTheWav) {
   }
 }
 
-ElementSpec element(Codec codec, std::vector<int> layouts, int bits, uint32_t spf = 960) {
-  ElementSpec spec;
-  spec.codec = codec;
-  spec.layer_layouts = std::move(layouts);
-  spec.bits = bits;
-  spec.samples_per_frame = spf;
-  spec.dmixp_mode = 1;
-  return spec;
+ElementRecipe element(Codec codec, std::vector<int> layouts, int bits, uint32_t spf = 960) {
+  ElementRecipe recipe;
+  recipe.codec = codec;
+  recipe.layer_layouts = std::move(layouts);
+  recipe.bits = bits;
+  recipe.samples_per_frame = spf;
+  recipe.dmixp_mode = 1;
+  return recipe;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -82,9 +82,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(PlayerLimiter, WithTheLimiterOnTheWavHoldsEverySample) {
   const Pcm source = tones(2, 10000, 16, 0.25);
-  ElementSpec spec;
-  spec.codec = Codec::kOpus;
-  const BuiltStream stream = build_element_stream(spec, source);
+  ElementRecipe recipe;
+  recipe.codec = Codec::kOpus;
+  const BuiltStream stream = build_element_stream(recipe, source);
   TempDir dir;
   write_file(dir.path() / "opus.iamf", stream.bytes);
   ASSERT_EQ(run_player(dir.path(), {"-o2", "-i0", "-s0"}, "opus.iamf"), 0);

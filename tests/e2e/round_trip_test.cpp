@@ -31,7 +31,7 @@ void expect_exact(const Played& played, const Pcm& source) {
 
 struct ExactCase {
   const char* name;
-  ElementSpec spec;
+  ElementRecipe recipe;
   int sound_system;
   int bit_depth;
   size_t frames;
@@ -41,9 +41,9 @@ class ExactRoundTrip : public ::testing::TestWithParam<ExactCase> {};
 
 TEST_P(ExactRoundTrip, DeliversTheSourceSamples) {
   const ExactCase& c = GetParam();
-  const int channels = loudspeaker_layout_channel_count(c.spec.layer_layouts.back());
-  const Pcm source = tones(channels, c.frames, c.spec.bits);
-  const BuiltStream stream = build_element_stream(c.spec, source);
+  const int channels = loudspeaker_layout_channel_count(c.recipe.layer_layouts.back());
+  const Pcm source = tones(channels, c.frames, c.recipe.bits);
+  const BuiltStream stream = build_element_stream(c.recipe, source);
   PlayOptions options;
   options.sound_system = c.sound_system;
   options.bit_depth = c.bit_depth;
@@ -52,13 +52,13 @@ TEST_P(ExactRoundTrip, DeliversTheSourceSamples) {
   expect_exact(played, source);
 }
 
-ElementSpec lossless(Codec codec, int layout, int bits, uint32_t spf = 960) {
-  ElementSpec spec;
-  spec.codec = codec;
-  spec.layer_layouts = {layout};
-  spec.bits = bits;
-  spec.samples_per_frame = spf;
-  return spec;
+ElementRecipe lossless(Codec codec, int layout, int bits, uint32_t spf = 960) {
+  ElementRecipe recipe;
+  recipe.codec = codec;
+  recipe.layer_layouts = {layout};
+  recipe.bits = bits;
+  recipe.samples_per_frame = spf;
+  return recipe;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -72,13 +72,13 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ScalableRoundTrip, EveryLayerOfAStereoFiveOneTwoSevenOneFourStreamRebuildsTheSource) {
-  ElementSpec spec;
-  spec.codec = Codec::kLpcm;
-  spec.bits = 24;
-  spec.layer_layouts = {LL_STEREO, LL_5_1_2, LL_7_1_4};
-  spec.dmixp_mode = 1;
+  ElementRecipe recipe;
+  recipe.codec = Codec::kLpcm;
+  recipe.bits = 24;
+  recipe.layer_layouts = {LL_STEREO, LL_5_1_2, LL_7_1_4};
+  recipe.dmixp_mode = 1;
   const Pcm source = tones(12, 4800, 24, 0.2);
-  const BuiltStream stream = build_element_stream(spec, source);
+  const BuiltStream stream = build_element_stream(recipe, source);
   PlayOptions options;
   options.sound_system = SOUND_SYSTEM_J;
   options.bit_depth = 24;
@@ -98,7 +98,7 @@ TEST(ScalableRoundTrip, EveryLayerOfAStereoFiveOneTwoSevenOneFourStreamRebuildsT
 // limiter (whose look-ahead the flush gives out at the end).
 struct LengthCase {
   const char* name;
-  ElementSpec spec;
+  ElementRecipe recipe;
   size_t frames;
 };
 
@@ -106,8 +106,8 @@ class StreamLength : public ::testing::TestWithParam<LengthCase> {};
 
 TEST_P(StreamLength, DeliversFramesTimesFrameLengthLessTheTrims) {
   const LengthCase& c = GetParam();
-  const Pcm source = tones(2, c.frames, c.spec.bits);
-  const BuiltStream stream = build_element_stream(c.spec, source);
+  const Pcm source = tones(2, c.frames, c.recipe.bits);
+  const BuiltStream stream = build_element_stream(c.recipe, source);
   for (bool limiter : {false, true}) {
     PlayOptions options;
     options.sound_system = SOUND_SYSTEM_A;
@@ -120,12 +120,12 @@ TEST_P(StreamLength, DeliversFramesTimesFrameLengthLessTheTrims) {
   }
 }
 
-ElementSpec stereo(Codec codec, uint32_t spf, bool pad) {
-  ElementSpec spec;
-  spec.codec = codec;
-  spec.samples_per_frame = spf;
-  spec.pad_last_frame = pad;
-  return spec;
+ElementRecipe stereo(Codec codec, uint32_t spf, bool pad) {
+  ElementRecipe recipe;
+  recipe.codec = codec;
+  recipe.samples_per_frame = spf;
+  recipe.pad_last_frame = pad;
+  return recipe;
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, StreamLength,
@@ -137,6 +137,57 @@ INSTANTIATE_TEST_SUITE_P(Codecs, StreamLength,
                                            LengthCase{"OpusShortFrames", stereo(Codec::kOpus, 240, false), 5000},
                                            LengthCase{"Aac", stereo(Codec::kAac, 1024, false), 10000}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace iamf::e2e
+
+namespace iamf::e2e {
+namespace {
+
+// Some muxers write LPCM codec configs with num_samples_per_frame 0; the
+// frame length then comes from the first audio frame.
+TEST(LpcmWithoutFrameLength, TakesTheFrameLengthFromTheFirstFrame) {
+  ElementRecipe recipe;
+  recipe.codec = Codec::kLpcm;
+  recipe.layer_layouts = {LL_STEREO};
+  recipe.bits = 24;
+  recipe.samples_per_frame = 4096;
+  const Pcm source = tones(2, 4096 * 5 + 1000, 24);
+  const BuiltStream stream =
+      build_element_stream(recipe, source, [](writer::StreamObus& obus) { obus.codec_config.num_samples_per_frame = 0; });
+  PlayOptions options;
+  options.sound_system = SOUND_SYSTEM_A;
+  options.bit_depth = 24;
+  const Played played = play(stream.bytes, options);
+  ASSERT_EQ(played.configure_status, IA_OK);
+  expect_exact(played, source);
+}
+
+// A frame that is no whole number of samples tells nothing: the length comes
+// from the next one, and a stream of such frames cannot be set up.
+TEST(LpcmWithoutFrameLength, SkipsFramesThatAreNoWholeNumberOfSamples) {
+  ElementRecipe recipe;
+  recipe.codec = Codec::kLpcm;
+  recipe.layer_layouts = {LL_STEREO};
+  recipe.bits = 16;
+  recipe.samples_per_frame = 960;
+  const Pcm source = tones(2, 960 * 3, 16);
+  const BuiltStream first_damaged = build_element_stream(recipe, source, [](writer::StreamObus& obus) {
+    obus.codec_config.num_samples_per_frame = 0;
+    obus.audio_frames[0][0].frame_data.resize(3);
+  });
+  const Played played = play(first_damaged.bytes, PlayOptions{});
+  ASSERT_EQ(played.configure_status, IA_OK);
+  EXPECT_EQ(played.frames, 2u * 960u);  // the damaged first frame is lost
+
+  const BuiltStream all_damaged = build_element_stream(recipe, source, [](writer::StreamObus& obus) {
+    obus.codec_config.num_samples_per_frame = 0;
+    for (auto& unit : obus.audio_frames) unit[0].frame_data.resize(3);
+  });
+  const Played none = play(all_damaged.bytes, PlayOptions{});
+  EXPECT_NE(none.configure_status, IA_OK);
+  EXPECT_EQ(none.frames, 0u);
+}
 
 }  // namespace
 }  // namespace iamf::e2e

@@ -13,6 +13,7 @@
 #include "core/output_stage.h"
 #include "core/presentation.h"
 #include "descriptor_db.h"
+#include "lpcm_frame_length.h"
 #include "element/element_pipeline.h"
 #include "mix_presentation.h"
 #include "render/element_renderer.h"
@@ -381,6 +382,9 @@ extern "C" int ia_decoder_configure(IaDecoder* dec, const uint8_t* data, uint32_
     const int status = descriptor_configure_intake(dec->descriptors, data, size, &taken);
     if (consumed) *consumed = taken;
     if (status != IA_OK) return status;
+    // The first temporal unit follows the descriptors: LPCM configs that
+    // leave the frame length at 0 take it from there.
+    lpcm_infer_frame_lengths(dec->descriptors, data + taken, size - taken);
     dec->change_flags = 0;
   } else {
     int r = IA_OK;

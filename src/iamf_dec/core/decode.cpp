@@ -5,7 +5,6 @@
 // writes into a work buffer of the elements that the previous stage left
 // free.
 #include <algorithm>
-#include <cstring>
 #include <new>
 #include <span>
 #include <vector>
@@ -44,13 +43,15 @@ int64_t to_timescale(int64_t samples, int32_t rate, int32_t timescale) {
 }
 
 // The pre-skip of an Opus codec config (its ID header: version, channel
-// count, then the 16-bit big-endian pre-skip); 0 for other codecs.
-uint32_t opus_pre_skip(const DescriptorDatabase& db, const ElementState& state) {
-  if (state.codec_kind != CODEC_OPUS) return 0;
+// count, then the 16-bit big-endian pre-skip, counted at 48 kHz), in samples
+// of the element's rate; 0 for other codecs.
+uint64_t opus_pre_skip(const DescriptorDatabase& db, const ElementState& state) {
+  if (state.codec_kind != CODEC_OPUS || state.element_rate <= 0) return 0;
   const ElementEntry* entry = descriptor_db_find_element_entry(db, state.audio_element_id);
   if (!entry || !entry->codec_config || entry->codec_config->decoder_config.size() < 4) return 0;
   const std::vector<uint8_t>& c = entry->codec_config->decoder_config;
-  return (static_cast<uint32_t>(c[2]) << 8) | c[3];
+  const uint64_t pre_skip = (static_cast<uint64_t>(c[2]) << 8) | c[3];
+  return pre_skip * static_cast<uint64_t>(state.element_rate) / 48000;
 }
 
 // Streams from some muxers carry the Opus pre-skip only in the codec config
@@ -81,28 +82,22 @@ struct ElementStageResult {
   Buffer spare;       // free once mixed (the last element's render buffer)
 };
 
-// Leading samples still to drop from the frames of the next unit. A start
-// trim and the codec delay together may be longer than a frame (AAC's
-// encoder delay plus its decoder delay, for one): what one frame cannot
-// take, the next ones do. The elements of a sub-mix share codec, trims and
-// delay, so one count serves them all; it rides on the mix frame record,
-// whose end trim nothing else uses.
-int64_t& pending_leading(PresentationState& ps) { return ps.mix_output.trim_end; }
-
 // Decodes, trims, renders and weights the frame of every element, and puts
 // it into the mixer.
 ElementStageResult element_stage(IaDecoder* dec, PresentationState& ps, bool flush) {
   ElementStageResult result;
   const int out_channels = dec->output_layout_desc->channel_count;
   const size_t n_elements = ps.element_decoders.size();
-  const int64_t carried = flush ? 0 : std::max<int64_t>(pending_leading(ps), 0);
-  int64_t still_pending = 0;
   for (size_t i = 0; i < n_elements; ++i) {
     ElementDecoder& decoder = *ps.element_decoders[i];
     ElementState& state = *ps.element_states[i];
     ElementRenderState& renderer = *ps.element_renderers[i];
     FrameBuffer& f = decoder.frame;
     const int64_t frame = decoder.samples_per_frame;
+    // A start trim and the codec delay together may be longer than a frame
+    // (AAC's encoder delay plus its decoder delay): what one frame cannot
+    // take, the next ones do.
+    const int64_t carried = flush ? 0 : static_cast<int64_t>(std::min<uint64_t>(state.trim_carry, INT64_MAX));
 
     if (flush) {
       // Nothing was gathered: no frame header brought trims for this call.
@@ -170,7 +165,7 @@ ElementStageResult element_stage(IaDecoder* dec, PresentationState& ps, bool flu
         }
       }
     }
-    if (i == 0) still_pending = pending;
+    state.trim_carry = static_cast<uint64_t>(pending);
 
     if (i == 0 && f.trim_start != 0)
       dec->pts_base += to_timescale(f.trim_start, state.element_rate, dec->pts_timescale);
@@ -191,7 +186,6 @@ ElementStageResult element_stage(IaDecoder* dec, PresentationState& ps, bool flu
     result.mix = spare;
     result.spare = buffer_of(decoder.render_buffer);
   }
-  pending_leading(ps) = still_pending;
   return result;
 }
 
@@ -234,6 +228,9 @@ extern "C" int ia_decoder_decode(IaDecoder* dec, const uint8_t* data, uint32_t s
                                  void* pcm) {
   using namespace iamf;
   if (!dec || dec->state != IA_STATE_CONFIGURED || !pcm) return IA_ERR_BAD_ARG;
+  // Samples of another width could not be written: refuse rather than
+  // report samples that never reach the buffer.
+  if (dec->bit_depth != 16 && dec->bit_depth != 24 && dec->bit_depth != 32) return IA_ERR_BAD_ARG;
   if (consumed) *consumed = 0;
   PresentationState* ps = dec->presentation.get();
   if (!ps || ps->element_decoders.empty() || !ps->mixer || !dec->output_layout_desc) return IA_ERR_INVALID;
