@@ -79,10 +79,24 @@ int run_mp4(const RunSettings& settings, Console& console, DecoderApi& decoder) 
   }
   if (settings.mix_presentation_id != -1) decoder.set_mix_presentation_id(static_cast<uint64_t>(settings.mix_presentation_id));
 
+  // The first sample goes in behind the descriptors: its audio frames tell
+  // the intake that the set is complete, and give the frame length of LPCM
+  // configs that leave it at 0. Configure takes only the descriptors; the
+  // sample is decoded first in the loop below.
+  std::vector<uint8_t> sample;
+  const bool have_first = mp4_read_frame(*demuxer, sample) >= 0;
+  const size_t descriptor_size = descriptors.size();
+  if (have_first) {
+    try {
+      descriptors.insert(descriptors.end(), sample.begin(), sample.end());
+    } catch (const std::bad_alloc&) {
+      descriptors.resize(descriptor_size);
+    }
+  }
   uint32_t consumed = 0;
   last = decoder.configure(descriptors.data(), static_cast<uint32_t>(descriptors.size()), &consumed);
-  // A sample entry holds only descriptors, so nothing after them tells the
-  // intake that the set is complete; once every kind was seen, say so.
+  // Without a sample nothing after the descriptors tells the intake that the
+  // set is complete; once every kind was seen, say so.
   if (last == IA_ERR_BUFFER_TOO_SMALL && decoder.declare_descriptors_complete() == IA_OK) {
     last = decoder.configure(nullptr, 0, &consumed);
   }
@@ -93,9 +107,8 @@ int run_mp4(const RunSettings& settings, Console& console, DecoderApi& decoder) 
     return finish(last);
   }
 
-  std::vector<uint8_t> sample;
-  for (bool end = false; !end;) {
-    if (mp4_read_frame(*demuxer, sample) < 0) {
+  for (bool end = false, first = have_first; !end; first = false) {
+    if (!first && mp4_read_frame(*demuxer, sample) < 0) {
       end = true;
       if (decoder.state() == IA_STATE_CONFIGURED) {
         last = decoder.decode(nullptr, 0, &consumed, run.pcm());

@@ -38,6 +38,9 @@ bool ends_with(const std::string& text, const std::string& end) {
 // data-less configure after it gives `second_configure_result`; sample k
 // decodes to `decode_results[k]` (960 when the list is shorter); the flush
 // gives `flush_result`. Every call is logged in order.
+// Size of the descriptors of the sample entries these tests write.
+constexpr uint32_t kDescriptorBytes = 8;
+
 class ScriptedDecoder final : public DecoderApi {
  public:
   int configure_result = IA_ERR_BUFFER_TOO_SMALL;
@@ -71,7 +74,9 @@ class ScriptedDecoder final : public DecoderApi {
     }
     log.push_back("configure " + std::to_string(size));
     descriptors.assign(data, data + size);
-    *consumed = size;
+    // Like the library's intake: the descriptors are taken, the audio
+    // frames behind them are left.
+    *consumed = std::min<uint32_t>(size, kDescriptorBytes);
     state_ = configure_result == IA_OK ? IA_STATE_CONFIGURED : IA_STATE_DESCRIPTORS;
     return configure_result;
   }
@@ -161,13 +166,17 @@ class Mp4Run : public test::InTempDirTest {
   std::vector<Bytes> samples;
 };
 
+// Configure sees the descriptors with the first sample behind them, so that
+// the intake can tell the set is complete; that sample is then decoded first.
 TEST_F(Mp4Run, ConfiguresFromTheSampleEntryAndPlaysEverySample) {
   write_plain(3);
   EXPECT_EQ(run(), 240);
-  const std::vector<std::string> expected = {"pts -585/90000", "configure 8",    "declare", "configure without data",
+  const std::vector<std::string> expected = {"pts -585/90000", "configure 28",   "declare", "configure without data",
                                              "decode 20",      "decode 20",      "decode 20", "flush"};
   EXPECT_EQ(decoder.log, expected);
-  EXPECT_EQ(decoder.descriptors, descriptors);
+  Bytes configured = descriptors;
+  configured.insert(configured.end(), samples[0].begin(), samples[0].end());
+  EXPECT_EQ(decoder.descriptors, configured);
   EXPECT_EQ(decoder.decoded, samples);
   EXPECT_NE(console.stdout_text().find("skip 312/48000 pts is 585/90000\n"), std::string::npos);
   EXPECT_TRUE(ends_with(console.stderr_text(), stats(4, 3 * 960 + 240))) << console.stderr_text();
@@ -218,12 +227,12 @@ TEST_F(Mp4Run, ConfigureResults) {
     std::string message;
   };
   const Case cases[] = {
-      {"complete at once", IA_OK, IA_OK, {"configure 8", "decode 20"}, 240, ""},
+      {"complete at once", IA_OK, IA_OK, {"configure 28", "decode 20"}, 240, ""},
       {"declared complete", IA_ERR_BUFFER_TOO_SMALL, IA_OK,
-       {"configure 8", "declare", "configure without data", "decode 20"}, 240, ""},
-      {"kinds missing", IA_ERR_BUFFER_TOO_SMALL, IA_ERR_BUFFER_TOO_SMALL, {"configure 8", "declare"}, -2,
+       {"configure 28", "declare", "configure without data", "decode 20"}, 240, ""},
+      {"kinds missing", IA_ERR_BUFFER_TOO_SMALL, IA_ERR_BUFFER_TOO_SMALL, {"configure 28", "declare"}, -2,
        "errno: -2, fail to configure decoder.\n"},
-      {"invalid", IA_ERR_INVALID, IA_OK, {"configure 8"}, -3, "errno: -3, fail to configure decoder.\n"},
+      {"invalid", IA_ERR_INVALID, IA_OK, {"configure 28"}, -3, "errno: -3, fail to configure decoder.\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -279,7 +288,7 @@ TEST_F(Mp4Run, MixPresentationIdGoesToTheDecoderBeforeConfiguring) {
   run();
   ASSERT_GE(decoder.log.size(), 3u);
   EXPECT_EQ(decoder.log[1], "mix_presentation 7");
-  EXPECT_EQ(decoder.log[2], "configure 8");
+  EXPECT_EQ(decoder.log[2], "configure 28");
 }
 
 TEST_F(Mp4Run, StartUpFailures) {
@@ -314,50 +323,56 @@ TEST_F(Mp4Run, StartUpFailures) {
 // Through the library.
 
 // A writer-made 16-bit LPCM stereo stream, its descriptors in the sample
-// entry and one temporal unit per sample, plays back exactly.
+// entry and one temporal unit per sample, plays back exactly, also when its
+// codec config leaves the frame length at 0 (as some muxers write LPCM).
 TEST_F(Mp4Run, WriterMadeLpcmPlaysExactly) {
-  constexpr uint32_t kFrame = 960;
-  constexpr uint32_t kFrames = 6;
-  constexpr uint32_t kTotal = kFrame * kFrames;
-  std::vector<int32_t> planar(2 * kTotal);
-  for (uint32_t i = 0; i < kTotal; ++i) {
-    planar[i] = static_cast<int32_t>((i * 37) % 20000) - 10000;
-    planar[kTotal + i] = static_cast<int32_t>((i * 91) % 30000) - 15000;
-  }
-  w::EncoderConfig config;
-  config.codec = w::Codec::kLpcm;
-  config.samples_per_frame = kFrame;
-  config.substream_count = 1;
-  config.coupled_substream_count = 1;
-  auto encoder = w::make_encoder(config);
-  w::StreamSetup setup;
-  setup.codec_config = w::codec_config_obu(*encoder);
-  w::ElementSetup element;
-  element.layer_layouts = {1};
-  element.frames = w::frame_packets(w::encode_all(*encoder, planar, kTotal));
-  setup.elements = {element};
-  const w::StreamObus obus = w::stream_obus(setup);
+  for (const uint64_t signalled : {960u, 0u}) {
+    SCOPED_TRACE(signalled);
+    console.messages.clear();
+    constexpr uint32_t kFrame = 960;
+    constexpr uint32_t kFrames = 6;
+    constexpr uint32_t kTotal = kFrame * kFrames;
+    std::vector<int32_t> planar(2 * kTotal);
+    for (uint32_t i = 0; i < kTotal; ++i) {
+      planar[i] = static_cast<int32_t>((i * 37) % 20000) - 10000;
+      planar[kTotal + i] = static_cast<int32_t>((i * 91) % 30000) - 15000;
+    }
+    w::EncoderConfig config;
+    config.codec = w::Codec::kLpcm;
+    config.samples_per_frame = kFrame;
+    config.substream_count = 1;
+    config.coupled_substream_count = 1;
+    auto encoder = w::make_encoder(config);
+    w::StreamSetup setup;
+    setup.codec_config = w::codec_config_obu(*encoder);
+    w::ElementSetup element;
+    element.layer_layouts = {1};
+    element.frames = w::frame_packets(w::encode_all(*encoder, planar, kTotal));
+    setup.elements = {element};
+    w::StreamObus obus = w::stream_obus(setup);
+    obus.codec_config.num_samples_per_frame = signalled;
 
-  FileContent f;
-  f.tracks[0].descriptors = descriptor_obus(obus);
-  for (const auto& unit : obus.audio_frames) {
-    Bytes sample;
-    for (const auto& frame : unit) mp4test::append(sample, w::write_obu(frame));
-    f.tracks[0].samples.push_back(sample);
-  }
-  ASSERT_EQ(f.tracks[0].samples.size(), kFrames);
-  test::write_file("in.mp4", mp4test::build(f));
+    FileContent f;
+    f.tracks[0].descriptors = descriptor_obus(obus);
+    for (const auto& unit : obus.audio_frames) {
+      Bytes sample;
+      for (const auto& frame : unit) mp4test::append(sample, w::write_obu(frame));
+      f.tracks[0].samples.push_back(sample);
+    }
+    ASSERT_EQ(f.tracks[0].samples.size(), kFrames);
+    test::write_file("in.mp4", mp4test::build(f));
 
-  const int result = run_mp4(settings, console);
-  EXPECT_GE(result, 0) << console.stderr_text();
-  EXPECT_TRUE(ends_with(console.stderr_text(), stats(kFrames, kTotal))) << console.stderr_text();
-  const Bytes wav = test::read_file("ss0_in.wav");
-  ASSERT_EQ(wav.size(), kWavHeaderSize + kTotal * 4);
-  for (uint32_t i = 0; i < kTotal; ++i) {
-    for (int c = 0; c < 2; ++c) {
-      const size_t at = kWavHeaderSize + (i * 2 + c) * 2;
-      const int16_t v = static_cast<int16_t>(wav[at] | wav[at + 1] << 8);
-      ASSERT_EQ(v, planar[c * kTotal + i]) << "sample " << i << " channel " << c;
+    const int result = run_mp4(settings, console);
+    EXPECT_GE(result, 0) << console.stderr_text();
+    EXPECT_TRUE(ends_with(console.stderr_text(), stats(kFrames, kTotal))) << console.stderr_text();
+    const Bytes wav = test::read_file("ss0_in.wav");
+    ASSERT_EQ(wav.size(), kWavHeaderSize + kTotal * 4);
+    for (uint32_t i = 0; i < kTotal; ++i) {
+      for (int c = 0; c < 2; ++c) {
+        const size_t at = kWavHeaderSize + (i * 2 + c) * 2;
+        const int16_t v = static_cast<int16_t>(wav[at] | wav[at + 1] << 8);
+        ASSERT_EQ(v, planar[c * kTotal + i]) << "sample " << i << " channel " << c;
+      }
     }
   }
 }
