@@ -12,6 +12,7 @@
 #include "descriptor_db.h"
 #include "iamf_dec/iamf_dec.h"
 #include "mix_presentation.h"
+#include "obu.h"
 #include "render/element_renderer.h"
 
 namespace iamf {
@@ -115,7 +116,7 @@ void element_select_target_layer(ElementState& state, const OutputLayout* layout
 std::unique_ptr<ElementState> element_state_create(const AudioElement& element,
                                                    const CodecConfig& config,
                                                    const OutputLayout* layout) {
-  auto state = std::unique_ptr<ElementState>(new (std::nothrow) ElementState);
+  auto state = make_record<ElementState>();
   if (!state) return nullptr;
   state->audio_element_id = element.audio_element_id;
   state->codec_config_id = element.codec_config_id;
@@ -184,7 +185,7 @@ std::unique_ptr<ElementDecoder> element_decoder_create(ElementState* state, cons
   if (!state) return nullptr;
   if (config.num_samples_per_frame == 0 || config.num_samples_per_frame > kMaxSamplesPerFrame)
     return nullptr;
-  auto decoder = std::unique_ptr<ElementDecoder>(new (std::nothrow) ElementDecoder);
+  auto decoder = make_record<ElementDecoder>();
   if (!decoder) return nullptr;
   decoder->state = state;
   decoder->samples_per_frame = static_cast<uint32_t>(config.num_samples_per_frame);
