@@ -18,31 +18,9 @@ using Packets = std::vector<std::vector<uint8_t>>;
 
 constexpr uint32_t kFrame = 1024;
 
-struct AacStream {
-  AacStream(int substreams, int coupled, uint32_t total) : total(total) {
-    writer::EncoderConfig ec;
-    ec.codec = writer::Codec::kAac;
-    ec.samples_per_frame = kFrame;
-    ec.substream_count = substreams;
-    ec.coupled_substream_count = coupled;
-    ec.coupled_bitrate = 128000;
-    ec.mono_bitrate = 64000;
-    auto enc = writer::make_encoder(ec);
-    channels = substreams + coupled;
-    reference = codec_test::multitone(channels, total, 48000);
-    const auto pcm = writer::quantize(reference, 16);
-    encoded = writer::encode_all(*enc, pcm, total);
-    config = codec_test::config_of(*enc);
-    delay = enc->delay();
-    roll = enc->audio_roll_distance();
-  }
-  uint32_t total;
-  int channels = 0;
-  std::vector<float> reference;
-  std::vector<writer::EncodedFrame> encoded;
-  std::unique_ptr<CodecConfig> config;
-  uint32_t delay = 0;
-  int16_t roll = 0;
+struct AacStream : codec_test::LossyStream {
+  AacStream(int substreams, int coupled, uint32_t total)
+      : LossyStream(writer::Codec::kAac, substreams, coupled, total, kFrame) {}
 };
 
 // A descriptor with the fixed fields, then `asc`.

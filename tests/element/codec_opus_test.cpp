@@ -32,31 +32,9 @@ std::vector<uint8_t> opus_config(uint32_t rate, uint16_t pre_skip = 312) {
           0};  // channel_mapping_family
 }
 
-struct OpusStream {
-  OpusStream(int substreams, int coupled, uint32_t total, uint32_t frame = kFrame) : total(total) {
-    writer::EncoderConfig ec;
-    ec.codec = writer::Codec::kOpus;
-    ec.samples_per_frame = frame;
-    ec.substream_count = substreams;
-    ec.coupled_substream_count = coupled;
-    ec.coupled_bitrate = 128000;
-    ec.mono_bitrate = 64000;
-    auto enc = writer::make_encoder(ec);
-    channels = substreams + coupled;
-    reference = codec_test::multitone(channels, total, 48000);
-    const auto pcm = writer::quantize(reference, 16);
-    encoded = writer::encode_all(*enc, pcm, total);
-    config = codec_test::config_of(*enc);
-    delay = enc->delay();
-    roll = enc->audio_roll_distance();
-  }
-  uint32_t total;
-  int channels = 0;
-  std::vector<float> reference;
-  std::vector<writer::EncodedFrame> encoded;
-  std::unique_ptr<CodecConfig> config;
-  uint32_t delay = 0;
-  int16_t roll = 0;
+struct OpusStream : codec_test::LossyStream {
+  OpusStream(int substreams, int coupled, uint32_t total, uint32_t frame = kFrame)
+      : LossyStream(writer::Codec::kOpus, substreams, coupled, total, frame) {}
 };
 
 // 128 kb/s per coupled and 64 kb/s per mono substream. The encoder's

@@ -156,4 +156,34 @@ inline int decode_one(CoreDecoder* dec, const std::vector<std::vector<uint8_t>>&
                              samples_per_frame);
 }
 
+// A multi-tone signal coded by a lossy encoder at 128 kb/s per coupled and
+// 64 kb/s per mono substream, with what a decoder test needs of it.
+struct LossyStream {
+  LossyStream(writer::Codec codec, int substreams, int coupled, uint32_t total, uint32_t frame)
+      : total(total) {
+    writer::EncoderConfig ec;
+    ec.codec = codec;
+    ec.samples_per_frame = frame;
+    ec.substream_count = substreams;
+    ec.coupled_substream_count = coupled;
+    ec.coupled_bitrate = 128000;
+    ec.mono_bitrate = 64000;
+    auto enc = writer::make_encoder(ec);
+    channels = substreams + coupled;
+    reference = multitone(channels, total, 48000);
+    const auto pcm = writer::quantize(reference, 16);
+    encoded = writer::encode_all(*enc, pcm, total);
+    config = config_of(*enc);
+    delay = enc->delay();
+    roll = enc->audio_roll_distance();
+  }
+  uint32_t total;
+  int channels = 0;
+  std::vector<float> reference;
+  std::vector<writer::EncodedFrame> encoded;
+  std::unique_ptr<CodecConfig> config;
+  uint32_t delay = 0;
+  int16_t roll = 0;
+};
+
 }  // namespace iamf::codec_test
