@@ -86,6 +86,9 @@ void queue_parameter_block(DescriptorDatabase& db, ParameterBlock& block) {
   ParameterEntry* entry = descriptor_db_find_parameter_entry(db, block.parameter_id);
   if (!entry) return;
   if ((block.flags & OBU_FLAG_REDUNDANT) && entry->queued_duration > 0) return;
+  // A queue only drains as playback reaches its subblocks; one whose head
+  // lasts (nearly) for ever would otherwise grow with the stream.
+  if (entry->queue.size() + block.subblocks.size() > kMaxQueuedSubblocks) return;
   if (entry->param_definition_type == PARAM_MIX_GAIN) entry->using_default = 0;
   for (auto& subblock : block.subblocks) {
     // Subblocks that made no record carry nothing to queue.

@@ -43,6 +43,9 @@ inline constexpr uint32_t INTAKE_COMPLETE = 1u << 4;
 inline constexpr uint32_t INTAKE_ALL_KINDS =
     INTAKE_SEQUENCE_HEADER | INTAKE_CODEC_CONFIG | INTAKE_AUDIO_ELEMENT | INTAKE_MIX_PRESENTATION;
 
+// Subblocks one parameter may hold queued; blocks beyond are dropped.
+inline constexpr size_t kMaxQueuedSubblocks = 1u << 16;
+
 // owner_element_id of mix gain parameters registered by configuration.
 inline constexpr uint64_t kNoOwnerElement = UINT64_MAX;
 

@@ -283,6 +283,23 @@ TEST_F(DescriptorDbTest, BlocksAreQueuedOnTheirParameter) {
   EXPECT_EQ(e->queue.size(), 1u);
 }
 
+// A parameter whose queue never drains (nothing plays it) holds at most
+// kMaxQueuedSubblocks; later blocks are dropped instead of growing it.
+TEST_F(DescriptorDbTest, AQueueThatNeverDrainsStopsGrowing) {
+  ASSERT_EQ(insert(w::write_obu(element(1, 5, 100, 101))), 0);
+  ParameterEntry* e = descriptor_db_find_parameter_entry(db_, 100);
+  ASSERT_NE(e, nullptr);
+  const w::Bytes block = w::write_obu(demixing_block(100, {1}));
+  ParamBlockContext ctx;
+  ctx.definition = e->definition;
+  for (size_t i = 0; i < kMaxQueuedSubblocks + 10; ++i) ASSERT_EQ(insert(block, &ctx), 0);
+  EXPECT_EQ(e->queue.size(), kMaxQueuedSubblocks);
+  // Once playback takes some, blocks are queued again.
+  e->queue.pop_front();
+  ASSERT_EQ(insert(block, &ctx), 0);
+  EXPECT_EQ(e->queue.size(), kMaxQueuedSubblocks);
+}
+
 TEST_F(DescriptorDbTest, RedundantBlocksOnlyFillAnEmptyQueue) {
   ASSERT_EQ(insert(w::write_obu(element(1, 5, 100, 101))), 0);
   ParameterEntry* e = descriptor_db_find_parameter_entry(db_, 100);
