@@ -94,6 +94,35 @@ TEST(ScalableRoundTrip, EveryLayerOfAStereoFiveOneTwoSevenOneFourStreamRebuildsT
   }
 }
 
+// As some muxers write scalable streams: demixing and recon-gain definitions
+// but no parameter block at all. The definition's mode and recon gains of
+// 1.0 then hold for the whole stream.
+TEST(ScalableRoundTrip, DefinitionsWithoutParameterBlocksRebuildTheSource) {
+  ElementRecipe recipe;
+  recipe.codec = Codec::kLpcm;
+  recipe.bits = 24;
+  recipe.layer_layouts = {LL_STEREO, LL_5_1};
+  recipe.dmixp_mode = 2;
+  const Pcm source = tones(6, 4800, 24, 0.2);
+  const BuiltStream stream = build_element_stream(recipe, source, [](writer::StreamObus& obus) {
+    for (auto& unit : obus.parameter_blocks) unit.clear();
+  });
+  ASSERT_EQ(stream.obus.elements.size(), 1u);
+  PlayOptions options;
+  options.sound_system = SOUND_SYSTEM_B;
+  options.bit_depth = 24;
+  const Played played = play(stream.bytes, options);
+  ASSERT_EQ(played.configure_status, IA_OK);
+  ASSERT_EQ(played.channels, 6);
+  ASSERT_EQ(played.frames, source.frames);
+  const double scale = std::ldexp(1.0, 23);
+  for (int c = 0; c < 6; ++c) {
+    double worst = 0;
+    for (size_t i = 0; i < source.frames; ++i) worst = std::max(worst, std::fabs(played.value(i, c) - source.at(c, i) / scale));
+    EXPECT_LT(worst, 1e-5) << "channel " << c;
+  }
+}
+
 // Frames x frame length - trims for every codec, with and without the
 // limiter (whose look-ahead the flush gives out at the end).
 struct LengthCase {
