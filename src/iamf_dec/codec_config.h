@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "obu.h"
@@ -37,6 +38,13 @@ struct CodecConfig {
 // for the caller.
 std::unique_ptr<CodecConfig> codec_config_create(const ObuHeader& header);
 void codec_config_free(std::unique_ptr<CodecConfig> config);
+
+// The AudioSpecificConfig inside an AAC decoder_config, or an empty span
+// when the DecoderConfigDescriptor is not one of AAC audio. The descriptor is
+// taken in its compact form (fields at fixed positions, the
+// AudioSpecificConfig from byte 15) or, as some muxers write it, with the
+// descriptor tags' length fields (1-4 bytes each) in place.
+std::span<const uint8_t> aac_audio_specific_config(std::span<const uint8_t> decoder_config);
 
 // The codec's sample rate in Hz read from decoder_config, or -1 when it
 // cannot be determined.

@@ -248,3 +248,48 @@ TEST_F(AacDamage, MissingUnitFlushes) {
 
 }  // namespace
 }  // namespace iamf
+
+namespace iamf {
+namespace {
+
+// The descriptor as some muxers write it: a length after each tag (here one
+// byte after the descriptor tag and four after the DecSpecificInfo tag).
+std::vector<uint8_t> with_length_fields(const std::vector<uint8_t>& compact) {
+  const std::vector<uint8_t> asc(compact.begin() + 15, compact.end());
+  std::vector<uint8_t> out = {compact[0], static_cast<uint8_t>(13 + 5 + asc.size())};
+  out.insert(out.end(), compact.begin() + 1, compact.begin() + 14);
+  out.insert(out.end(), {0x05, 0x80, 0x80, 0x80, static_cast<uint8_t>(asc.size())});
+  out.insert(out.end(), asc.begin(), asc.end());
+  return out;
+}
+
+TEST(AacDescriptor, LengthFieldsAfterTheTagsAreReadToo) {
+  const uint32_t total = 4 * kFrame;
+  const AacStream s(2, 1, total);
+  auto compact = codec_test::make_codec_config(CODEC_ID_AAC, kFrame, s.config->decoder_config);
+  auto sized = codec_test::make_codec_config(CODEC_ID_AAC, kFrame, with_length_fields(s.config->decoder_config));
+  ASSERT_NE(sized->decoder_config, compact->decoder_config);
+  EXPECT_EQ(codec_config_sample_rate(*sized), 48000);
+  auto a = core_decoder_create(*compact, AMBI_NONE, 3, 2, 1, nullptr, 0);
+  auto b = core_decoder_create(*sized, AMBI_NONE, 3, 2, 1, nullptr, 0);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  const auto from_compact = codec_test::decode_frames(a.get(), s.encoded, kFrame, 3);
+  const auto from_sized = codec_test::decode_frames(b.get(), s.encoded, kFrame, 3);
+  EXPECT_EQ(from_sized.planar, from_compact.planar);
+
+  // Lengths that run past the bytes, or an object type other than audio,
+  // are refused.
+  std::vector<uint8_t> cut = with_length_fields(s.config->decoder_config);
+  cut.resize(cut.size() - 1);
+  std::vector<uint8_t> video = with_length_fields(s.config->decoder_config);
+  video[2] = 0x20;
+  for (const auto& bad : {cut, video}) {
+    auto config = codec_test::make_codec_config(CODEC_ID_AAC, kFrame, bad);
+    EXPECT_EQ(core_decoder_create(*config, AMBI_NONE, 3, 2, 1, nullptr, 0), nullptr);
+    EXPECT_TRUE(aac_audio_specific_config(config->decoder_config).empty());
+  }
+}
+
+}  // namespace
+}  // namespace iamf

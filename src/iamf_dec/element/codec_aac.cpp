@@ -2,8 +2,10 @@
 // configured from the AudioSpecificConfig behind a DecoderConfigDescriptor.
 #include <fdk-aac/aacdecoder_lib.h>
 
+#include <span>
 #include <vector>
 
+#include "codec_config.h"
 #include "element/core_decoder.h"
 #include "iamf_dec/iamf_dec.h"
 
@@ -11,12 +13,8 @@ namespace iamf {
 
 namespace {
 
-// The DecoderConfigDescriptor fields stand at fixed positions; the
-// AudioSpecificConfig follows them.
+// No DecoderConfigDescriptor is shorter than its compact form.
 constexpr uint32_t DESCRIPTOR_SIZE = 15;
-constexpr uint8_t OBJECT_TYPE_AUDIO = 0x40;
-constexpr uint8_t STREAM_TYPE_AUDIO = 0x14;  // streamType 5, shifted past upStream and reserved
-constexpr uint8_t DEC_SPECIFIC_INFO_TAG = 0x05;
 constexpr uint32_t INTERLEAVED_VALUES = 2 * AAC_MAX_FRAME;
 
 struct AacHandle {
@@ -73,12 +71,10 @@ int aac_multi_create(AacMultiDecoder& m, const uint8_t* asc, uint32_t asc_size, 
 int aac_open(CodecContext& ctx) {
   auto& p = static_cast<AacPrivate&>(*ctx.priv);
   if (ctx.config == nullptr || ctx.config_size < DESCRIPTOR_SIZE) return IA_ERR_BAD_ARG;
-  const uint8_t* c = ctx.config;
-  if (c[1] != OBJECT_TYPE_AUDIO || (c[2] & 0xFC) != STREAM_TYPE_AUDIO || (c[2] & 0x02) != 0 ||
-      c[14] != DEC_SPECIFIC_INFO_TAG)
-    return IA_ERR_BAD_ARG;
-  ctx.config += DESCRIPTOR_SIZE;
-  ctx.config_size -= DESCRIPTOR_SIZE;
+  const std::span<const uint8_t> asc = aac_audio_specific_config({ctx.config, ctx.config_size});
+  if (asc.empty()) return IA_ERR_BAD_ARG;
+  ctx.config = asc.data();
+  ctx.config_size = static_cast<uint32_t>(asc.size());
 
   p.multi = std::make_unique<AacMultiDecoder>();
   if (aac_multi_create(*p.multi, ctx.config_size > 0 ? ctx.config : nullptr, ctx.config_size,
