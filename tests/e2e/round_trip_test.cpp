@@ -29,6 +29,19 @@ void expect_exact(const Played& played, const Pcm& source) {
   }
 }
 
+// Every output channel within `tolerance` (of full scale) of source channel c.
+void expect_within(const Played& played, const Pcm& source, double tolerance) {
+  ASSERT_EQ(played.channels, source.channels);
+  ASSERT_EQ(played.frames, source.frames);
+  const double scale = std::ldexp(1.0, source.bits - 1);
+  for (int c = 0; c < source.channels; ++c) {
+    double worst = 0;
+    for (size_t i = 0; i < source.frames; ++i)
+      worst = std::max(worst, std::fabs(played.value(i, c) - source.at(c, i) / scale));
+    EXPECT_LT(worst, tolerance) << "channel " << c;
+  }
+}
+
 struct ExactCase {
   const char* name;
   ElementRecipe recipe;
@@ -84,14 +97,7 @@ TEST(ScalableRoundTrip, EveryLayerOfAStereoFiveOneTwoSevenOneFourStreamRebuildsT
   options.bit_depth = 24;
   const Played played = play(stream.bytes, options);
   ASSERT_EQ(played.configure_status, IA_OK);
-  ASSERT_EQ(played.channels, 12);
-  ASSERT_EQ(played.frames, source.frames);
-  const double scale = std::ldexp(1.0, 23);
-  for (int c = 0; c < 12; ++c) {
-    double worst = 0;
-    for (size_t i = 0; i < source.frames; ++i) worst = std::max(worst, std::fabs(played.value(i, c) - source.at(c, i) / scale));
-    EXPECT_LT(worst, 1e-5) << "channel " << c;
-  }
+  expect_within(played, source, 1e-5);
 }
 
 // As some muxers write scalable streams: demixing and recon-gain definitions
@@ -113,14 +119,7 @@ TEST(ScalableRoundTrip, DefinitionsWithoutParameterBlocksRebuildTheSource) {
   options.bit_depth = 24;
   const Played played = play(stream.bytes, options);
   ASSERT_EQ(played.configure_status, IA_OK);
-  ASSERT_EQ(played.channels, 6);
-  ASSERT_EQ(played.frames, source.frames);
-  const double scale = std::ldexp(1.0, 23);
-  for (int c = 0; c < 6; ++c) {
-    double worst = 0;
-    for (size_t i = 0; i < source.frames; ++i) worst = std::max(worst, std::fabs(played.value(i, c) - source.at(c, i) / scale));
-    EXPECT_LT(worst, 1e-5) << "channel " << c;
-  }
+  expect_within(played, source, 1e-5);
 }
 
 // Frames x frame length - trims for every codec, with and without the
