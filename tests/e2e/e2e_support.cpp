@@ -4,8 +4,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -317,9 +321,41 @@ std::string quoted(const std::string& s) {
   return out + "'";
 }
 
+// With SPHERIC_DUMP_STREAMS naming a directory, every stream a test plays
+// is also written there with the player arguments that play it the same way
+// (NAME.iamf, NAME.args one argument a line), so scripts/compare-outputs can
+// run two builds of the player over exactly the streams the tests use.
+void dump_stream(const Bytes& stream, const std::vector<std::string>& args) {
+  const char* dir = std::getenv("SPHERIC_DUMP_STREAMS");
+  if (!dir || !*dir) return;
+  static int count = 0;
+  std::string name = "stream";
+  if (const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info())
+    name = std::string(test->test_suite_name()) + "." + test->name();
+  for (char& c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '_') c = '_';
+  name += "-" + std::to_string(++count);
+  const std::filesystem::path base = std::filesystem::path(dir) / name;
+  write_file(base.string() + ".iamf", stream);
+  std::ofstream list(base.string() + ".args");
+  for (const std::string& a : args) list << a << "\n";
+}
+
+std::vector<std::string> player_args(const PlayOptions& options) {
+  std::vector<std::string> args = {"-o2", "-i0"};
+  args.push_back(options.sound_system < 0 ? "-sb" : "-s" + std::to_string(options.sound_system));
+  args.insert(args.end(), {"-d", std::to_string(options.bit_depth)});
+  if (!options.limiter) args.push_back("-disable_limiter");
+  if (options.sample_rate) args.insert(args.end(), {"-r", std::to_string(options.sample_rate)});
+  if (options.loudness_target != 0.0f) args.insert(args.end(), {"-l", std::to_string(options.loudness_target)});
+  if (options.mix_presentation_id) args.insert(args.end(), {"-mp", std::to_string(*options.mix_presentation_id)});
+  return args;
+}
+
 }  // namespace
 
 Played play(const Bytes& stream, const PlayOptions& options) {
+  dump_stream(stream, player_args(options));
   Played out;
   Host(stream, options, out).run();
   return out;
@@ -327,6 +363,10 @@ Played play(const Bytes& stream, const PlayOptions& options) {
 
 int run_player(const std::filesystem::path& dir, const std::vector<std::string>& args,
                const std::filesystem::path& input) {
+  if (std::getenv("SPHERIC_DUMP_STREAMS")) {
+    std::ifstream in(dir / input, std::ios::binary);
+    dump_stream(Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), args);
+  }
   std::string command = "cd " + quoted(dir.string()) + " && " + quoted(SPHERIC_PLAYER_PATH);
   for (const std::string& a : args) command += " " + quoted(a);
   command += " " + quoted(input.string()) + " >/dev/null 2>&1";
