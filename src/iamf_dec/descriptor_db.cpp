@@ -57,8 +57,10 @@ void obu_record_free(ObuRecord&& record) { ObuRecord released = std::move(record
 
 int descriptor_db_init(DescriptorDatabase& db) {
   const uint32_t flags = db.intake_flags;
+  const uint64_t generation = db.generation;
   db = DescriptorDatabase{};
   db.intake_flags = flags;
+  db.generation = generation + 1;
   return IA_OK;
 }
 

@@ -82,6 +82,9 @@ struct DescriptorDatabase {
   std::vector<std::unique_ptr<ElementEntry>> element_entries;
   std::vector<std::unique_ptr<ParameterEntry>> parameter_entries;
   uint32_t intake_flags = 0;  // INTAKE_*
+  // Counts the times the database was emptied, so that views built from its
+  // records can tell that they are stale.
+  uint64_t generation = 0;
 };
 
 // The record made from one OBU: obu_type, flags, and the one record of that
@@ -105,7 +108,8 @@ struct ObuRecord {
 ObuRecord obu_record_create(const ObuHeader& header, const ParamBlockContext* context);
 void obu_record_free(ObuRecord&& record);
 
-// Empties the database; intake_flags are kept. Returns IA_OK.
+// Empties the database; intake_flags are kept, generation advances.
+// Returns IA_OK.
 int descriptor_db_init(DescriptorDatabase& db);
 // Releases every record and entry; intake_flags are kept.
 void descriptor_db_clear(DescriptorDatabase& db);

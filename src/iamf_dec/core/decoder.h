@@ -20,6 +20,13 @@ struct PresentationStateDeleter {
 };
 using PresentationStatePtr = std::unique_ptr<PresentationState, PresentationStateDeleter>;
 
+// The public records describing the descriptor set (describe.cpp).
+struct StreamDescription;
+struct StreamDescriptionDeleter {
+  void operator()(StreamDescription* description) const;
+};
+using StreamDescriptionPtr = std::unique_ptr<StreamDescription, StreamDescriptionDeleter>;
+
 inline constexpr uint32_t kChangeMixPresentation = 1u << 0;
 inline constexpr uint32_t kChangeOutputLayout = 1u << 1;
 inline constexpr uint32_t kChangeDescriptorsDeclared = 1u << 2;
@@ -52,6 +59,8 @@ struct IaDecoder {
   uint32_t last_output_samples = 0;
   IaOutputMetadata metadata = {};
   std::unique_ptr<iamf::PeakLimiter> limiter;  // none once disabled
+  // Built by the first describe call on a complete descriptor set.
+  iamf::StreamDescriptionPtr description;
 
   IaDecoder();
   ~IaDecoder();

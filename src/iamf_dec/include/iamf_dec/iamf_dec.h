@@ -195,6 +195,201 @@ void ia_free_string(char *text);
 /* A short English text for a status code. Never NULL. */
 const char *ia_strerror(int status);
 
+/* ------------------------------------------------------------------------
+ * Describing the descriptor set
+ *
+ * Once configure has taken in a complete descriptor set (it returned IA_OK,
+ * or a setup error after the set was complete, or the host declared the set
+ * complete), these calls describe what the stream holds, in the order the
+ * descriptors arrived. Nothing here decodes or changes the handle's settings.
+ *
+ * The records are owned by the handle. A returned pointer, and every text
+ * and array it points to, stays valid until the next configure call that
+ * takes data (which may start a new descriptor set), or until the handle is
+ * closed; configure without data leaves them valid (it may change which
+ * presentation is `selected`). The first call after a new set builds the
+ * records, so, like every call, these calls are not made concurrently with
+ * another call on the same handle. Records may gain fields at their end in
+ * later versions; their existing fields keep their place.
+ *
+ * Counts return the number of records (0 or more), IA_ERR_BAD_ARG for a
+ * NULL handle, IA_ERR_BUFFER_TOO_SMALL while the descriptor set is not
+ * complete, or IA_ERR_ALLOC_FAIL when memory runs out. Record calls return
+ * NULL for a NULL handle, an index out of range, before the set is
+ * complete, or when memory runs out.
+ * ------------------------------------------------------------------------ */
+
+/* The sequence header: ia_code as its four bytes read big-endian ('iamf'),
+ * and the profiles (0 simple, 1 base). */
+typedef struct IaSequenceInfo {
+  uint32_t ia_code;
+  uint32_t primary_profile;
+  uint32_t additional_profile;
+} IaSequenceInfo;
+
+const IaSequenceInfo *ia_decoder_sequence_info(IaDecoder *dec);
+
+/* Codec ids as four-character codes read big-endian. */
+#define IA_CODEC_ID_OPUS 0x4F707573u /* "Opus" */
+#define IA_CODEC_ID_AAC 0x6D703461u  /* "mp4a" (AAC-LC) */
+#define IA_CODEC_ID_FLAC 0x664C6143u /* "fLaC" */
+#define IA_CODEC_ID_LPCM 0x6970636Du /* "ipcm" */
+
+typedef struct IaCodecConfigInfo {
+  uint64_t codec_config_id;
+  uint32_t codec_id;            /* IA_CODEC_ID_* */
+  const char *codec_name;       /* "Opus", "AAC-LC", "FLAC" or "LPCM" */
+  int32_t sample_rate;          /* Hz, from the decoder configuration; -1 when it does not tell */
+  uint32_t frame_samples;       /* samples per channel of a frame; 0 when neither the config
+                                   nor the first temporal unit told */
+  int32_t audio_roll_distance;
+  /* Samples the codec delivers before the first sample of the content:
+   * the Opus pre-skip; 0 for FLAC and LPCM; for AAC-LC the delay the AAC
+   * decoder reported once an element of this config decoded a frame, -1
+   * before that. Streams signal this delay as start trims, which the
+   * decoder applies: a host does not remove it again. */
+  int32_t codec_delay;
+  uint32_t bit_depth;           /* LPCM sample size in bits; 0 for the other codecs */
+} IaCodecConfigInfo;
+
+int ia_decoder_codec_config_count(IaDecoder *dec);
+const IaCodecConfigInfo *ia_decoder_codec_config_info(IaDecoder *dec, uint32_t index);
+
+/* Audio element types. */
+enum {
+  IA_ELEMENT_CHANNEL_BASED = 0,
+  IA_ELEMENT_SCENE_BASED = 1
+};
+
+/* Loudspeaker layouts of channel-based layers (values 10-15 are reserved
+ * and reported as coded). */
+enum {
+  IA_LOUDSPEAKER_MONO = 0,
+  IA_LOUDSPEAKER_STEREO = 1,
+  IA_LOUDSPEAKER_5_1 = 2,
+  IA_LOUDSPEAKER_5_1_2 = 3,
+  IA_LOUDSPEAKER_5_1_4 = 4,
+  IA_LOUDSPEAKER_7_1 = 5,
+  IA_LOUDSPEAKER_7_1_2 = 6,
+  IA_LOUDSPEAKER_7_1_4 = 7,
+  IA_LOUDSPEAKER_3_1_2 = 8,
+  IA_LOUDSPEAKER_BINAURAL = 9
+};
+
+typedef struct IaAudioElementInfo {
+  uint64_t audio_element_id;
+  int32_t element_type;         /* IA_ELEMENT_*; reserved types 2-7 as coded */
+  uint64_t codec_config_id;
+  int32_t codec_config_index;   /* for ia_decoder_codec_config_info(); -1 when the set has no such config */
+  uint32_t substream_count;     /* substreams the element is coded in */
+  uint32_t parameter_count;     /* parameter definitions listed by ia_decoder_audio_element_parameter() */
+  uint32_t layer_count;         /* channel-based: layers listed by ia_decoder_audio_element_layer(); else 0 */
+  /* Channel-based: the loudspeaker layout of the highest layer; else -1. */
+  int32_t loudspeaker_layout;
+  /* Scene-based only (else -1): 0 mono, 1 projection; the ambisonic channel
+   * count; the ambisonic order, the largest N with (N+1)^2 channels or
+   * fewer. */
+  int32_t ambisonics_mode;
+  int32_t ambisonics_channels;
+  int32_t ambisonics_order;
+} IaAudioElementInfo;
+
+int ia_decoder_audio_element_count(IaDecoder *dec);
+const IaAudioElementInfo *ia_decoder_audio_element_info(IaDecoder *dec, uint32_t index);
+
+/* One layer of a channel-based element, lowest first. */
+typedef struct IaChannelLayerInfo {
+  int32_t loudspeaker_layout;   /* IA_LOUDSPEAKER_*, or a reserved value as coded */
+  uint32_t channel_count;       /* substream_count + coupled_substream_count */
+  uint32_t substream_count;
+  uint32_t coupled_substream_count;
+  int32_t output_gain_present;  /* 1 when the layer carries an output gain */
+  uint32_t output_gain_flags;   /* the 6 flag bits; 0 without an output gain */
+  int16_t output_gain;          /* Q7.8 dB; 0 without an output gain */
+  int32_t recon_gain_present;   /* 1 when the layer's recon gains are sent */
+} IaChannelLayerInfo;
+
+const IaChannelLayerInfo *ia_decoder_audio_element_layer(IaDecoder *dec, uint32_t element_index,
+                                                         uint32_t layer_index);
+
+/* Parameter definition types. */
+enum {
+  IA_PARAMETER_MIX_GAIN = 0,
+  IA_PARAMETER_DEMIXING = 1,
+  IA_PARAMETER_RECON_GAIN = 2
+};
+
+/* A parameter definition. Durations count ticks of parameter_rate. */
+typedef struct IaParameterInfo {
+  int32_t type;                 /* IA_PARAMETER_* */
+  uint64_t parameter_id;
+  uint64_t parameter_rate;
+  /* 0: the timing below holds for every block; 1: each block carries its own. */
+  uint32_t param_definition_mode;
+  uint64_t duration;
+  uint64_t constant_subblock_duration;
+  uint64_t num_subblocks;
+  int32_t dmixp_mode;           /* demixing: the default mode 0-7; else -1 */
+  int32_t default_w;            /* demixing: the default w index 0-15; else -1 */
+  int16_t default_mix_gain;     /* mix gain: Q7.8 dB; else 0 */
+} IaParameterInfo;
+
+/* The element's demixing and recon gain definitions, in coded order
+ * (definitions of other types are not read, and not listed). */
+const IaParameterInfo *ia_decoder_audio_element_parameter(IaDecoder *dec, uint32_t element_index,
+                                                          uint32_t parameter_index);
+
+typedef struct IaMixPresentationInfo {
+  uint64_t mix_presentation_id;
+  /* label_count annotation languages (such as "en-us") and, in the same
+   * order, the presentation's label in each; NUL-terminated UTF-8. */
+  uint32_t label_count;
+  const char *const *languages;
+  const char *const *labels;
+  uint32_t element_count;       /* listed by ia_decoder_mix_presentation_element() */
+  uint32_t layout_count;        /* listed by ia_decoder_mix_presentation_layout() */
+  const IaParameterInfo *output_mix_gain;
+  /* 1 for the presentation the most recent successful configure set up. */
+  int32_t selected;
+} IaMixPresentationInfo;
+
+int ia_decoder_mix_presentation_count(IaDecoder *dec);
+const IaMixPresentationInfo *ia_decoder_mix_presentation_info(IaDecoder *dec, uint32_t index);
+
+/* Headphones rendering modes of a presentation element. */
+enum {
+  IA_HEADPHONES_STEREO = 0,  /* rendered to stereo, then played as is */
+  IA_HEADPHONES_BINAURAL = 1 /* rendered binaurally */
+};
+
+typedef struct IaMixElementInfo {
+  uint64_t audio_element_id;
+  int32_t audio_element_index;  /* for ia_decoder_audio_element_info(); -1 when the set has no such element */
+  uint32_t label_count;         /* labels in the presentation's language order */
+  const char *const *labels;
+  int32_t headphones_rendering_mode; /* IA_HEADPHONES_*; 2-3 reserved, as coded */
+  const IaParameterInfo *element_mix_gain;
+} IaMixElementInfo;
+
+const IaMixElementInfo *ia_decoder_mix_presentation_element(IaDecoder *dec, uint32_t presentation_index,
+                                                            uint32_t element_index);
+
+/* Layout types of loudness layouts. */
+enum {
+  IA_LAYOUT_TYPE_SOUND_SYSTEM = 2,
+  IA_LAYOUT_TYPE_BINAURAL = 3
+};
+
+/* A layout the presentation was measured for, with its loudness. */
+typedef struct IaMixLayoutInfo {
+  int32_t layout_type;          /* IA_LAYOUT_TYPE_*; reserved types 0-1 as coded */
+  int32_t sound_system;         /* sound-system layouts: the IA_SOUND_SYSTEM_* index as coded (0-15); else -1 */
+  IaLoudnessInfo loudness;      /* its anchors point into the handle's records */
+} IaMixLayoutInfo;
+
+const IaMixLayoutInfo *ia_decoder_mix_presentation_layout(IaDecoder *dec, uint32_t presentation_index,
+                                                          uint32_t layout_index);
+
 #ifdef __cplusplus
 }
 #endif
