@@ -1,5 +1,6 @@
 #include "audio_element.h"
 
+#include <algorithm>
 #include <new>
 
 #include "bitstream.h"
@@ -188,5 +189,49 @@ std::unique_ptr<AudioElement> audio_element_create(const ObuHeader& header) {
 }
 
 void audio_element_free(std::unique_ptr<AudioElement> element) { element.reset(); }
+
+uint32_t profile_max_channels(uint8_t profile) {
+  switch (profile) {
+    case 0: return 16;  // Simple
+    case 1: return 18;  // Base
+    default: return 0;
+  }
+}
+
+uint32_t audio_element_channel_count(const AudioElement& element) {
+  if (element.audio_element_type == AUDIO_ELEMENT_CHANNEL_BASED) {
+    uint64_t channels = element.num_substreams;
+    if (const ScalableChannelLayoutConfig* config = element.scalable_config()) {
+      for (const ChannelLayerConfig& layer : config->layers) channels += layer.coupled_substream_count;
+    }
+    return static_cast<uint32_t>(std::min<uint64_t>(channels, UINT32_MAX));
+  }
+  if (element.audio_element_type == AUDIO_ELEMENT_SCENE_BASED) {
+    const AmbisonicsConfig* ambi = element.ambisonics_config();
+    if (!ambi) return 0;
+    return std::max(ambi->output_channel_count, ambi->substream_count + ambi->coupled_substream_count);
+  }
+  return 0;
+}
+
+bool audio_element_consistent(const AudioElement& element, uint32_t max_channels) {
+  if (element.num_substreams > kMaxElementSubstreams) return false;
+  if (element.audio_element_type == AUDIO_ELEMENT_CHANNEL_BASED) {
+    if (const ScalableChannelLayoutConfig* config = element.scalable_config()) {
+      uint64_t substreams = 0;
+      for (const ChannelLayerConfig& layer : config->layers) {
+        if (layer.coupled_substream_count > layer.substream_count) return false;
+        substreams += layer.substream_count;
+      }
+      if (substreams > element.num_substreams) return false;
+    }
+  } else if (element.audio_element_type == AUDIO_ELEMENT_SCENE_BASED) {
+    if (const AmbisonicsConfig* ambi = element.ambisonics_config()) {
+      if (ambi->coupled_substream_count > ambi->substream_count) return false;
+      if (ambi->substream_count > element.num_substreams) return false;
+    }
+  }
+  return audio_element_channel_count(element) <= max_channels;
+}
 
 }  // namespace iamf

@@ -91,4 +91,26 @@ std::unique_ptr<AudioElement> audio_element_create(const ObuHeader& header);
 std::unique_ptr<AudioElement> audio_element_create(std::span<const uint8_t> payload);
 void audio_element_free(std::unique_ptr<AudioElement> element);
 
+// Substreams an element may declare.
+inline constexpr uint64_t kMaxElementSubstreams = 255;
+
+// The most capable profile this decoder plays.
+inline constexpr uint8_t kDecoderProfile = 1;
+
+// Channels a decoder of `profile` (a primary_profile value) handles, summed
+// over the elements of one mix presentation before mixing; the same bound
+// holds for one element. 0 for a profile this decoder does not play.
+uint32_t profile_max_channels(uint8_t profile);
+
+// Channels the element carries: channel-based, its substreams plus the
+// coupled ones of all layers; scene-based, the larger of the output channel
+// count and the coded channels. 0 for reserved element types.
+uint32_t audio_element_channel_count(const AudioElement& element);
+
+// Whether the element's counts agree with each other before anything is
+// sized from them: at most kMaxElementSubstreams substreams; per layer no
+// more coupled than plain substreams; the layers' (or the ambisonics')
+// substreams within the element's; and no more than `max_channels` channels.
+bool audio_element_consistent(const AudioElement& element, uint32_t max_channels);
+
 }  // namespace iamf

@@ -381,26 +381,31 @@ TEST_F(PipelineFixture, ElementRatesOutsideTheBufferedRangeAreRefused) {
   EXPECT_EQ(dec->presentation->element_count, 2u);
 }
 
-TEST_F(PipelineFixture, BuffersGrowToTheLongestFrameOfAllElements) {
+TEST_F(PipelineFixture, ElementBuffersFollowTheirFrameAndDecodedChannelsAndTheMixTheLongestFrame) {
   add_codec_config(1, 960);
   add_codec_config(2, 2048);
   AudioElement a = channel_element(30, {{LL_STEREO, {1, 1}}});
   a.codec_config_id = 1;
-  AudioElement b = channel_element(31, {{LL_STEREO, {1, 1}}});
+  // Layers stereo and 5.1: with output B both are decoded (2 + 4 channels).
+  AudioElement b = channel_element(31, {{LL_STEREO, {1, 1}}, {LL_5_1, {3, 1}}});
   b.codec_config_id = 2;
   add_element(std::move(a));
   add_element(std::move(b));
   ASSERT_EQ(element_pipeline_create(dec, element(30)), IA_OK);
   ASSERT_EQ(element_pipeline_create(dec, element(31)), IA_OK);
-  const ElementDecoder& first = *dec->presentation->element_decoders[0];
-  EXPECT_EQ(first.output_buffer.size(), 6u * 6144u);  // 6 output channels
   ASSERT_EQ(element_buffers_resize(dec), IA_OK);
-  EXPECT_EQ(dec->max_frame_samples, 12288u);
-  for (const auto& decoder : dec->presentation->element_decoders) {
-    EXPECT_EQ(decoder->output_buffer.size(), 6u * 12288u);
-    EXPECT_EQ(decoder->render_buffer.size(), 6u * 12288u);
-    EXPECT_EQ(decoder->decode_buffer.size(), 6u * 12288u);
+  EXPECT_EQ(dec->max_frame_samples, 2048u);
+  const struct {
+    size_t output, render, decode;
+  } expected[] = {{6u * 960u, 6u * 960u, 2u * 960u}, {6u * 2048u, 6u * 2048u, 6u * 2048u}};
+  for (size_t i = 0; i < 2; ++i) {
+    const ElementDecoder& decoder = *dec->presentation->element_decoders[i];
+    EXPECT_EQ(decoder.output_buffer.size(), expected[i].output) << i;
+    EXPECT_EQ(decoder.render_buffer.size(), expected[i].render) << i;
+    EXPECT_EQ(decoder.decode_buffer.size(), expected[i].decode) << i;
   }
+  EXPECT_EQ(dec->presentation->mix_buffer.size(), 6u * 2048u);
+  EXPECT_EQ(dec->presentation->mix_spare.size(), 6u * 2048u);
 }
 
 }  // namespace

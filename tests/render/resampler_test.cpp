@@ -173,9 +173,9 @@ TEST(Resampler, Capacities) {
   EXPECT_EQ(ia_resample_output_capacity(48000, 8000, 960), 960u);
   EXPECT_EQ(ia_resample_output_capacity(8000, 48000, 960), 6720u);
   EXPECT_EQ(ia_resample_output_capacity(0, 48000, 960), 0u);
-  EXPECT_EQ(ia_resample_input_capacity(960), 6144u);
-  EXPECT_EQ(ia_resample_input_capacity(1024), 6144u);
-  EXPECT_EQ(ia_resample_input_capacity(2048), 12288u);
+  // One frame of input per call: the buffer holds exactly a frame.
+  EXPECT_EQ(ia_resample_input_capacity(960), 960u);
+  EXPECT_EQ(ia_resample_input_capacity(65536), 65536u);
   EXPECT_GT(ia_resample_drain_capacity(48000, 44100), 0u);
   EXPECT_EQ(ia_resample_drain_capacity(0, 44100), 0u);
   EXPECT_EQ(ia_resample_buffer_samples(8000, 48000, 960), 6720u);
@@ -236,7 +236,7 @@ TEST(Resampler, CreationFailures) {
   EXPECT_EQ(stage->channels, 6);
   EXPECT_EQ(stage->input_rate, 48000u);
   EXPECT_EQ(stage->output_rate, 44100u);
-  EXPECT_EQ(stage->interleave_buffer.size(), 6u * 6144);
+  EXPECT_EQ(stage->interleave_buffer.size(), 6u * 960);  // one frame of 6 channels
   ia_resample_stage_destroy(stage.release());
 }
 

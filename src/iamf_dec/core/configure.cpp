@@ -207,6 +207,18 @@ int presentation_setup(IaDecoder* dec, const MixPresentation& mix) {
 
   std::vector<uint64_t> ids;
   if (submix) {
+    // Counts are checked before anything is sized from them: claimed
+    // substreams and channels beyond what the profile decodes would
+    // otherwise size the work buffers.
+    const uint32_t max_channels = profile_max_channels(kDecoderProfile);
+    uint64_t channels = 0;
+    for (const MixElement& mixed : submix->elements) {
+      const ElementEntry* entry = descriptor_db_find_element_entry(db, mixed.audio_element_id);
+      if (!entry || !entry->element) continue;
+      if (!audio_element_consistent(*entry->element, max_channels)) return IA_ERR_INVALID;
+      channels += audio_element_channel_count(*entry->element);
+    }
+    if (channels > max_channels) return IA_ERR_INVALID;
     for (const MixElement& mixed : submix->elements) {
       ElementEntry* entry = descriptor_db_find_element_entry(db, mixed.audio_element_id);
       // An element the stream never described cannot be played; the rest of

@@ -183,9 +183,9 @@ ElementStageResult element_stage(IaDecoder* dec, PresentationState& ps, bool flu
         state.scalable && state.scalable->dmixp_mode >= 0)
       md.extensions[0].value = static_cast<uint32_t>(state.scalable->dmixp_mode);
     ia_mixer_set_frame(*ps.mixer, &f);
-    result.mix = spare;
-    result.spare = buffer_of(decoder.render_buffer);
   }
+  result.mix = buffer_of(ps.mix_buffer);
+  result.spare = buffer_of(ps.mix_spare);
   return result;
 }
 
@@ -198,13 +198,13 @@ int output_flush(IaDecoder* dec, PresentationState& ps, uint8_t* pcm) {
   if (!limiter && !resampler) return 0;
   const int channels = dec->output_layout_desc->channel_count;
   const size_t capacity = static_cast<size_t>(channels) * dec->max_frame_samples;
-  std::vector<float> first, second;
-  try {
-    first.assign(capacity, 0.0f);
-    second.assign(capacity, 0.0f);
-  } catch (const std::bad_alloc&) {
-    return 0;
-  }
+  // The mix buffers are free once the last frame went out.
+  std::span<float> first(ps.mix_buffer), second(ps.mix_spare);
+  if (first.size() < capacity || second.size() < capacity) return 0;
+  first = first.first(capacity);
+  second = second.first(capacity);
+  std::fill(first.begin(), first.end(), 0.0f);
+  std::fill(second.begin(), second.end(), 0.0f);
   int k = limiter ? kLimiterLookahead : 0;
   if (resampler) {
     ia_resample_stage_start_drain(resampler);
@@ -214,7 +214,7 @@ int output_flush(IaDecoder* dec, PresentationState& ps, uint8_t* pcm) {
     for (int c = 0; c < channels; ++c) {
       std::copy_n(second.data() + static_cast<size_t>(c) * m, m, first.data() + static_cast<size_t>(c) * k);
     }
-    if (!limiter) second.swap(first);
+    if (!limiter) std::swap(first, second);
   }
   if (limiter) k = peak_limiter_process(limiter, first.data(), second.data(), k);
   ia_pcm_from_float(pcm, second.data(), k, channels, static_cast<int>(dec->bit_depth));

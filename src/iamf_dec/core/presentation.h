@@ -39,6 +39,10 @@ struct PresentationState {
   std::unique_ptr<Mixer, ReleaseWith<Mixer>> mixer;
   uint64_t output_gain_parameter_id = UINT64_MAX;  // none set up
   FrameBuffer mix_output;
+  // The mix and its resampled and limited forms: output channels x the
+  // handle's max_frame_samples floats each, set by element_buffers_resize.
+  std::vector<float> mix_buffer;
+  std::vector<float> mix_spare;
 };
 
 }  // namespace iamf

@@ -18,9 +18,17 @@
 namespace iamf {
 namespace {
 
-// Frame lengths beyond this are refused: the work buffers hold six frames
-// per channel, and no codec here codes longer frames.
-constexpr uint64_t kMaxSamplesPerFrame = 65536;
+// The longest frame each codec codes; longer claims are refused before the
+// work buffers are sized from them.
+uint64_t codec_max_samples_per_frame(CodecKind kind) {
+  switch (kind) {
+    case CODEC_OPUS: return 5760;  // 120 ms at 48 kHz
+    case CODEC_AAC: return 2048;
+    case CODEC_FLAC: return 65535;
+    case CODEC_LPCM: return 65536;
+    default: return 65536;
+  }
+}
 
 AmbisonicsMode ambisonics_mode_of(uint64_t ambisonics_mode) {
   switch (ambisonics_mode) {
@@ -33,6 +41,17 @@ AmbisonicsMode ambisonics_mode_of(uint64_t ambisonics_mode) {
 size_t buffer_channels(const ElementState& state) {
   const int out = state.layout ? state.layout->channel_count : 0;
   return static_cast<size_t>(std::max(out, state.total_channels));
+}
+
+// Channels the layers up to the target layer decode into decode_buffer;
+// scene-based elements decode straight into the output buffer.
+size_t decoded_channels(const ElementState& state) {
+  if (state.audio_element_type != AUDIO_ELEMENT_CHANNEL_BASED || !state.scalable) return 0;
+  const ScalableInfo& scalable = *state.scalable;
+  size_t channels = 0;
+  for (int i = 0; i <= scalable.target_layer && i < scalable.num_layers; ++i)
+    channels += scalable.layers[static_cast<size_t>(i)].channels;
+  return channels;
 }
 
 // A layer that decoded r < frame samples wrote its channels at stride r;
@@ -48,7 +67,7 @@ void spread_to_frame_stride(float* layer, int channels, int r, uint32_t frame) {
 }  // namespace
 
 uint32_t element_buffer_samples(uint64_t samples_per_frame) {
-  return samples_per_frame <= 1024 ? 6144u : static_cast<uint32_t>(6 * samples_per_frame);
+  return static_cast<uint32_t>(std::min<uint64_t>(samples_per_frame, UINT32_MAX));
 }
 
 int layer_channel_labels(int previous, int layout, int32_t* dst, int capacity) {
@@ -183,7 +202,8 @@ void element_state_free(std::unique_ptr<ElementState> state) { state.reset(); }
 
 std::unique_ptr<ElementDecoder> element_decoder_create(ElementState* state, const CodecConfig& config) {
   if (!state) return nullptr;
-  if (config.num_samples_per_frame == 0 || config.num_samples_per_frame > kMaxSamplesPerFrame)
+  if (config.num_samples_per_frame == 0 ||
+      config.num_samples_per_frame > codec_max_samples_per_frame(static_cast<CodecKind>(state->codec_kind)))
     return nullptr;
   auto decoder = make_record<ElementDecoder>();
   if (!decoder) return nullptr;
@@ -191,13 +211,14 @@ std::unique_ptr<ElementDecoder> element_decoder_create(ElementState* state, cons
   decoder->samples_per_frame = static_cast<uint32_t>(config.num_samples_per_frame);
   decoder->delay = -1;
   const uint32_t slots = static_cast<uint32_t>(std::max(state->num_substreams, 0));
-  const size_t floats = buffer_channels(*state) * state->buffer_samples;
+  const size_t samples = state->buffer_samples;
+  const int out_channels = state->layout ? std::max(state->layout->channel_count, 0) : 0;
   try {
     element_decoder_init_slots(*decoder, slots);
     decoder->packet_ptrs.assign(slots, nullptr);
-    decoder->output_buffer.assign(floats, 0.0f);
-    decoder->render_buffer.assign(floats, 0.0f);
-    decoder->decode_buffer.assign(floats, 0.0f);
+    decoder->output_buffer.assign(buffer_channels(*state) * samples, 0.0f);
+    decoder->render_buffer.assign(static_cast<size_t>(out_channels) * samples, 0.0f);
+    decoder->decode_buffer.assign(decoded_channels(*state) * samples, 0.0f);
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
@@ -340,23 +361,18 @@ int element_buffers_resize(IaDecoder* dec) {
   uint32_t largest = dec->max_frame_samples;
   for (const auto& state : presentation.element_states) largest = std::max(largest, state->buffer_samples);
   dec->max_frame_samples = largest;
-  int status = IA_OK;
-  for (size_t i = 0; i < presentation.element_states.size(); ++i) {
-    ElementState& state = *presentation.element_states[i];
-    if (state.buffer_samples >= largest) continue;
-    ElementDecoder& decoder = *presentation.element_decoders[i];
-    const size_t floats = buffer_channels(state) * largest;
-    try {
-      std::vector<float> output(floats, 0.0f), render(floats, 0.0f), decode(floats, 0.0f);
-      decoder.output_buffer.swap(output);
-      decoder.render_buffer.swap(render);
-      decoder.decode_buffer.swap(decode);
-      state.buffer_samples = largest;
-    } catch (const std::bad_alloc&) {
-      status = IA_ERR_ALLOC_FAIL;
-    }
+  // Only the mix and what follows it (resampling, limiter, flush) handle a
+  // whole delivery; the elements' own buffers stay at their frame length.
+  const int channels = dec->output_layout_desc ? std::max(dec->output_layout_desc->channel_count, 0) : 0;
+  const size_t floats = static_cast<size_t>(channels) * largest;
+  if (presentation.mix_buffer.size() >= floats && presentation.mix_spare.size() >= floats) return IA_OK;
+  try {
+    presentation.mix_buffer.assign(floats, 0.0f);
+    presentation.mix_spare.assign(floats, 0.0f);
+  } catch (const std::bad_alloc&) {
+    return IA_ERR_ALLOC_FAIL;
   }
-  return status;
+  return IA_OK;
 }
 
 }  // namespace iamf

@@ -47,9 +47,7 @@ uint32_t ia_resample_buffer_samples(uint32_t input_rate, uint32_t output_rate, u
                   ia_resample_drain_capacity(input_rate, output_rate));
 }
 
-uint32_t ia_resample_input_capacity(uint32_t frame_samples) {
-  return frame_samples <= 1024 ? 6144 : 6 * frame_samples;
-}
+uint32_t ia_resample_input_capacity(uint32_t frame_samples) { return frame_samples; }
 
 std::unique_ptr<ResampleStage> ia_resample_stage_create(int channels, uint32_t input_rate,
                                                         uint32_t output_rate, uint32_t frame_samples) {
