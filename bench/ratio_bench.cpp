@@ -1,0 +1,277 @@
+// The decoder's cost against the codec library's own: long multi-substream
+// streams decoded through the public API, and the same packets decoded with
+// libopus alone (the floor), in one run. Each iteration decodes the whole
+// stream both ways and reports decoder time / floor time as `ratio`; under
+// `scripts/bench ratios` the same benchmarks give instruction ratios.
+//
+// SPHERIC_BENCH_SECONDS=N sets the stream length (default 60 s).
+#include <benchmark/benchmark.h>
+#include <opus/opus.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <exception>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "host.h"
+#include "iamf_writer/downmix.h"
+#include "iamf_writer/encoders.h"
+#include "iamf_writer/stream_builder.h"
+#include "options.h"
+#include "render/layouts.h"
+#include "streams.h"
+
+namespace spheric_bench {
+
+enum class LongStream {
+  kOpus714,        // 7.1.4 Opus, 7 substreams (5 coupled)
+  kOpusHoa3,       // third-order ambisonics, 16 mono Opus substreams
+  kFlacScalable,   // 24-bit FLAC, stereo -> 5.1.2 -> 7.1.4, demixing and recon gain
+};
+
+struct LongStreamData {
+  std::vector<uint8_t> stream;
+  std::vector<std::vector<std::vector<uint8_t>>> packets;  // [frame][substream]
+  int substreams = 0;
+  int coupled = 0;
+  uint32_t seconds = 0;
+};
+
+namespace {
+
+namespace w = iamf::writer;
+constexpr uint32_t kRate = 48000;
+
+uint32_t long_seconds() {
+  if (const char* s = std::getenv("SPHERIC_BENCH_SECONDS")) {
+    const long v = std::strtol(s, nullptr, 10);
+    if (v > 0 && v <= 600) return static_cast<uint32_t>(v);
+  }
+  return 60;
+}
+
+std::vector<std::vector<std::vector<uint8_t>>> packets_of(const std::vector<w::EncodedFrame>& frames) {
+  std::vector<std::vector<std::vector<uint8_t>>> out;
+  out.reserve(frames.size());
+  for (const w::EncodedFrame& f : frames) out.push_back(f.packets);
+  return out;
+}
+
+LongStreamData make_opus(bool ambisonic, uint32_t seconds) {
+  const uint32_t total = seconds * kRate;
+  w::EncoderConfig config;
+  config.codec = w::Codec::kOpus;
+  config.sample_rate = kRate;
+  config.samples_per_frame = 960;
+  if (ambisonic) {
+    config.substream_count = 16;
+    config.coupled_substream_count = 0;
+  } else {
+    const auto layers = w::channel_layer_configs(std::vector<int>{iamf::LL_7_1_4});
+    config.substream_count = layers[0].substream_count;
+    config.coupled_substream_count = layers[0].coupled_substream_count;
+  }
+  const int channels = config.substream_count + config.coupled_substream_count;
+  // Ambisonic components sit lower than the omni one in a real sound field.
+  auto encoder = w::make_encoder(config);
+  const auto frames =
+      w::encode_all(*encoder, w::quantize(bench_signal(channels, total, ambisonic ? 0.5f : 0.9f), 16), total);
+  const uint64_t coded = uint64_t{config.samples_per_frame} * frames.size();
+  const uint64_t trim_start = encoder->delay();
+  const uint64_t trim_end = coded > trim_start + total ? coded - trim_start - total : 0;
+
+  LongStreamData d;
+  d.substreams = config.substream_count;
+  d.coupled = config.coupled_substream_count;
+  d.seconds = seconds;
+  d.packets = packets_of(frames);
+  if (ambisonic) {
+    w::StreamSetup setup;
+    setup.codec_config = w::codec_config_obu(*encoder);
+    w::ElementSetup element;
+    element.ambisonics = w::ambisonics_mono(16);
+    element.frames = w::frame_packets(frames);
+    setup.elements.push_back(std::move(element));
+    setup.trim_at_start = trim_start;
+    setup.trim_at_end = trim_end;
+    d.stream = w::build_stream(setup);
+  } else {
+    d.stream = w::build_simple_stream(w::codec_config_obu(*encoder), {iamf::LL_7_1_4}, w::frame_packets(frames),
+                                      trim_start, trim_end);
+  }
+  return d;
+}
+
+LongStreamData make_flac_scalable(uint32_t seconds) {
+  const uint32_t total = seconds * kRate;
+  const std::vector<int> layouts = {iamf::LL_STEREO, iamf::LL_5_1_2, iamf::LL_7_1_4};
+  constexpr int kFrame = 960;
+  const int source_channels = iamf::loudspeaker_layout_channel_count(iamf::LL_7_1_4);
+  // Quiet enough that no down-mixed channel clips; loud enough after the
+  // render for the limiter to work at times.
+  const std::vector<float> source = bench_signal(source_channels, total, 0.3f);
+  const std::vector<int> modes = {0};
+  const auto layers = w::downmix_layers(layouts, source, total, kFrame, 0, 0, modes);
+  const auto configs = w::channel_layer_configs(layouts, true);
+  std::vector<std::vector<std::vector<w::Bytes>>> per_layer;
+  w::CodecConfigObu codec_config;
+  for (size_t l = 0; l < layers.size(); ++l) {
+    w::EncoderConfig config;
+    config.codec = w::Codec::kFlac;
+    config.sample_rate = kRate;
+    config.samples_per_frame = kFrame;
+    config.substream_count = configs[l].substream_count;
+    config.coupled_substream_count = configs[l].coupled_substream_count;
+    config.bits_per_sample = 24;
+    auto encoder = w::make_encoder(config);
+    per_layer.push_back(w::frame_packets(w::encode_all(*encoder, w::quantize(layers[l].samples, 24), total)));
+    if (l == 0) codec_config = w::codec_config_obu(*encoder);
+  }
+  w::StreamSetup setup;
+  setup.codec_config = codec_config;
+  w::ElementSetup element;
+  element.layer_layouts = layouts;
+  element.demixing = w::DemixingSetup{};
+  element.demixing->frame_modes = modes;
+  element.recon_gain = w::ReconGainSetup{};
+  element.frames = w::join_layer_frames(per_layer);
+  setup.elements.push_back(std::move(element));
+  LongStreamData d;
+  d.stream = w::build_stream(setup);
+  d.seconds = seconds;
+  return d;
+}
+
+}  // namespace
+
+const LongStreamData& long_stream(LongStream which) {
+  static std::map<LongStream, LongStreamData> cache;
+  auto it = cache.find(which);
+  if (it != cache.end()) return it->second;
+  const uint32_t seconds = long_seconds();
+  LongStreamData d;
+  switch (which) {
+    case LongStream::kOpus714: d = make_opus(false, seconds); break;
+    case LongStream::kOpusHoa3: d = make_opus(true, seconds); break;
+    case LongStream::kFlacScalable: d = make_flac_scalable(seconds); break;
+  }
+  return cache.emplace(which, std::move(d)).first->second;
+}
+
+}  // namespace spheric_bench
+
+// The floor: every packet of every substream through opus_decode_float, one
+// libopus state per substream as the decoder keeps them. Returns the samples
+// per channel of the first substream, or -1 when libopus fails. Not static
+// and not inlined, so that callgrind can count it by name.
+extern "C" __attribute__((noinline)) long spheric_bench_floor_run(const spheric_bench::LongStreamData* d) {
+  std::vector<std::unique_ptr<OpusDecoder, void (*)(OpusDecoder*)>> states;
+  for (int s = 0; s < d->substreams; ++s) {
+    int err = 0;
+    states.emplace_back(opus_decoder_create(48000, s < d->coupled ? 2 : 1, &err), opus_decoder_destroy);
+    if (err != OPUS_OK || !states.back()) return -1;
+  }
+  std::vector<float> pcm(5760 * 2);
+  long samples = 0;
+  for (const auto& frame : d->packets) {
+    for (int s = 0; s < d->substreams; ++s) {
+      const auto& p = frame[static_cast<size_t>(s)];
+      const int r = opus_decode_float(states[static_cast<size_t>(s)].get(), p.data(), static_cast<opus_int32>(p.size()),
+                                      pcm.data(), 5760, 0);
+      if (r < 0) return -1;
+      if (s == 0) samples += r;
+    }
+    benchmark::DoNotOptimize(pcm.data());
+  }
+  return samples;
+}
+
+namespace spheric_bench {
+namespace {
+
+struct RatioCase {
+  const char* name;
+  LongStream stream;
+  HostSettings settings;
+};
+
+constexpr RatioCase kRatioCases[] = {
+    {"opus_7_1_4/to_J", LongStream::kOpus714, {IA_SOUND_SYSTEM_J, 16, true, 0}},
+    {"opus_7_1_4/to_A", LongStream::kOpus714, {IA_SOUND_SYSTEM_A, 16, true, 0}},
+    {"opus_hoa3/to_J", LongStream::kOpusHoa3, {IA_SOUND_SYSTEM_J, 16, true, 0}},
+    {"opus_7_1_4/to_J/44100", LongStream::kOpus714, {IA_SOUND_SYSTEM_J, 16, true, 44100}},
+    {"flac24_scalable_7_1_4/to_J", LongStream::kFlacScalable, {IA_SOUND_SYSTEM_J, 24, true, 0}},
+};
+
+// One whole decode through the public API; false unless exactly the
+// stream's samples came out.
+bool decode_through_api(const LongStreamData& d, const HostSettings& settings, int threads, std::string& error) {
+  BenchHost host(settings);
+  (void)threads;
+  const int status = host.configure(d.stream);
+  if (status != IA_OK) {
+    error = std::string("configure failed: ") + ia_strerror(status);
+    return false;
+  }
+  if (!host.decode_all()) {
+    error = std::string("decode failed: ") + ia_strerror(host.first_error());
+    return false;
+  }
+  const uint32_t rate = settings.sample_rate ? settings.sample_rate : kRate;
+  if (host.delivered() != uint64_t{d.seconds} * rate) {
+    error = "delivered " + std::to_string(host.delivered()) + " samples per channel";
+    return false;
+  }
+  return true;
+}
+
+void BM_Ratio(benchmark::State& state, const RatioCase& c) {
+  const LongStreamData* d = nullptr;
+  try {
+    d = &long_stream(c.stream);
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+    return;
+  }
+  using clock = std::chrono::steady_clock;
+  double decoder_s = 0.0, floor_s = 0.0;
+  for (auto _ : state) {
+    std::string error;
+    const auto t0 = clock::now();
+    if (!decode_through_api(*d, c.settings, 1, error)) {
+      state.SkipWithError(error.c_str());
+      break;
+    }
+    const auto t1 = clock::now();
+    decoder_s += std::chrono::duration<double>(t1 - t0).count();
+    if (d->substreams > 0) {
+      if (spheric_bench_floor_run(d) != static_cast<long>(d->packets.size() * 960)) {
+        state.SkipWithError("the floor decode failed");
+        break;
+      }
+      floor_s += std::chrono::duration<double>(clock::now() - t1).count();
+    }
+  }
+  state.counters["decoder_s"] = decoder_s / static_cast<double>(state.iterations());
+  if (floor_s > 0.0) {
+    state.counters["floor_s"] = floor_s / static_cast<double>(state.iterations());
+    state.counters["ratio"] = decoder_s / floor_s;
+  }
+}
+
+[[maybe_unused]] const bool registered = [] {
+  for (const RatioCase& c : kRatioCases) {
+    benchmark::RegisterBenchmark(("BM_Ratio/" + std::string(c.name)).c_str(),
+                                 [&c](benchmark::State& s) { BM_Ratio(s, c); })
+        ->Apply(bench_defaults)
+        ->Iterations(1);
+  }
+  return true;
+}();
+
+}  // namespace
+}  // namespace spheric_bench
