@@ -37,15 +37,15 @@ std::vector<float> limit_mono(PeakLimiter* lim, std::vector<float> signal, int f
 TEST(PeakLimiter, ResetAndInitValues) {
   PeakLimiter lim;
   lim.gain = 0.3f;
-  lim.max_index = 17;
-  lim.delay_lines[23][4096] = 1.0f;
+  lim.peaks[kLimiterLookahead - 1] = 0.7f;
+  lim.delay_lines[23][kLimiterLookahead - 1] = 1.0f;
   EXPECT_EQ(peak_limiter_reset(&lim), 0);
   EXPECT_EQ(peak_limiter_reset(nullptr), -1);
   EXPECT_EQ(lim.gain, 1.0f);
   EXPECT_EQ(lim.phase_time, -1.0f);
-  EXPECT_EQ(lim.max_index, -1);
+  EXPECT_EQ(lim.peaks[kLimiterLookahead - 1], 0.0f);
   EXPECT_EQ(lim.ring_length, 0);
-  EXPECT_EQ(lim.delay_lines[23][4096], 0.0f);
+  EXPECT_EQ(lim.delay_lines[23][kLimiterLookahead - 1], 0.0f);
 
   peak_limiter_init(&lim, -1.0f, 6, 0.001f, 0.2f);
   EXPECT_EQ(lim.skip_remaining, 240);
@@ -134,15 +134,20 @@ TEST(PeakLimiter, PeakOfAnyChannelLowersEveryChannel) {
   EXPECT_NEAR(out[static_cast<size_t>(got) + 1000], -0.8913f, 2e-4f);
 }
 
-// The same limiter with a full window rescan at every sample: the running
-// maximum must give identical output.
-std::vector<float> reference_limit(const std::vector<float>& signal) {
-  std::vector<float> delay(240, 0.0f), peaks(240, 0.0f), out;
+// The same limiter with a full window rescan at every sample, one delay
+// line per channel: any faster peak tracking must give identical output.
+// `signal` is planar, `channels` channels of `samples` each; so is the result,
+// less the look-ahead's 240 samples.
+std::vector<float> reference_limit(const std::vector<float>& signal, int channels = 1) {
+  const size_t samples = signal.size() / static_cast<size_t>(channels);
+  std::vector<std::vector<float>> delay(static_cast<size_t>(channels), std::vector<float>(240, 0.0f));
+  std::vector<float> peaks(240, 0.0f);
+  std::vector<std::vector<float>> out(static_cast<size_t>(channels));
   float gain = 1.0f, start = -1.0f, target = -1.0f, phase = -1.0f;
   const float attack = 0.001f, release = 0.2f, step = 1.0f / 48000.0f;
   const float threshold = static_cast<float>(std::pow(10.0, static_cast<double>(-1.0f / 20.0f)));
   auto curve = [](float x) { return x > 1 ? 1.0f : (x < 0 ? 0.0f : 1.0f - (x - 1) * (x - 1)); };
-  for (size_t s = 0; s < signal.size(); ++s) {
+  for (size_t s = 0; s < samples; ++s) {
     const size_t r = s % 240;
     float peak = 0.0f;
     for (float p : peaks) peak = std::max(peak, p);
@@ -163,12 +168,18 @@ std::vector<float> reference_limit(const std::vector<float>& signal) {
       start = g;
       target = threshold / peak;
     }
-    out.push_back(g * delay[r]);
-    delay[r] = signal[s];
-    peaks[r] = std::fabs(signal[s]);
+    float m = 0.0f;
+    for (size_t c = 0; c < static_cast<size_t>(channels); ++c) {
+      const float x = signal[c * samples + s];
+      out[c].push_back(g * delay[c][r]);
+      delay[c][r] = x;
+      m = std::max(m, std::fabs(x));
+    }
+    peaks[r] = m;
   }
-  out.erase(out.begin(), out.begin() + 240);
-  return out;
+  std::vector<float> planar;
+  for (auto& o : out) planar.insert(planar.end(), o.begin() + 240, o.end());
+  return planar;
 }
 
 TEST(PeakLimiter, RunningMaximumMatchesFullRescan) {
@@ -299,6 +310,69 @@ TEST(OutputStage, PcmNullInputWritesZerosAndOtherDepthsWriteNothing) {
     std::vector<uint8_t> out(32, 0xAA);
     ia_pcm_from_float(out.data(), in, 2, 2, bits);
     EXPECT_EQ(out, std::vector<uint8_t>(32, 0xAA)) << bits;
+  }
+}
+
+}  // namespace
+}  // namespace iamf
+
+namespace iamf {
+namespace {
+
+// Frame lengths around the look-ahead and the internal block, channels
+// whose peaks take turns, in place or not: always the rescan's output.
+TEST(PeakLimiter, AnyFrameLengthAndChannelCountMatchesFullRescan) {
+  struct Case {
+    int channels;
+    int frame;
+    bool in_place;
+  };
+  const Case cases[] = {{1, 1, false},   {2, 100, true},   {3, 239, false}, {3, 240, true},
+                        {2, 241, false}, {12, 960, false}, {12, 960, true}, {5, 1024, false},
+                        {4, 1025, true}, {2, 2500, false}, {24, 333, true}, {7, 4100, false}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(::testing::Message() << k.channels << " channels, frames of " << k.frame
+                                      << (k.in_place ? ", in place" : ""));
+    constexpr size_t kSamples = 9000;
+    std::mt19937 rng(static_cast<unsigned>(k.channels * 7919 + k.frame));
+    std::uniform_real_distribution<float> quiet(-0.4f, 0.4f), loud(-1.8f, 1.8f);
+    // Padded by the look-ahead's zeros, planar.
+    const size_t total = kSamples + 240;
+    std::vector<float> signal(static_cast<size_t>(k.channels) * total, 0.0f);
+    for (int c = 0; c < k.channels; ++c)
+      for (size_t i = 0; i < kSamples; ++i) {
+        // Bursts move from channel to channel; a NaN now and then is ignored.
+        const bool burst = (i / 500) % static_cast<size_t>(k.channels + 1) == static_cast<size_t>(c);
+        float x = burst && i % 29 == 0 ? loud(rng) : quiet(rng);
+        if (i == 4321 && c == 0) x = std::numeric_limits<float>::quiet_NaN();
+        signal[static_cast<size_t>(c) * total + i] = x;
+      }
+    auto lim = make_limiter(k.channels);
+    std::vector<std::vector<float>> got(static_cast<size_t>(k.channels));
+    for (size_t at = 0; at < total; at += static_cast<size_t>(k.frame)) {
+      const size_t n = std::min(static_cast<size_t>(k.frame), total - at);
+      std::vector<float> in(static_cast<size_t>(k.channels) * n), out(in.size(), -7.0f);
+      for (int c = 0; c < k.channels; ++c)
+        std::copy_n(signal.begin() + static_cast<ptrdiff_t>(static_cast<size_t>(c) * total + at), n,
+                    in.begin() + static_cast<ptrdiff_t>(static_cast<size_t>(c) * n));
+      float* dst = k.in_place ? in.data() : out.data();
+      const int delivered = peak_limiter_process(lim.get(), in.data(), dst, static_cast<int>(n));
+      for (int c = 0; c < k.channels; ++c)
+        got[static_cast<size_t>(c)].insert(got[static_cast<size_t>(c)].end(),
+                                           dst + static_cast<size_t>(c) * static_cast<size_t>(delivered),
+                                           dst + static_cast<size_t>(c + 1) * static_cast<size_t>(delivered));
+    }
+    const std::vector<float> want = reference_limit(signal, k.channels);
+    std::vector<float> planar;
+    for (const auto& g : got) planar.insert(planar.end(), g.begin(), g.end());
+    ASSERT_EQ(planar.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+      if (std::isnan(want[i])) {
+        ASSERT_TRUE(std::isnan(planar[i])) << i;
+      } else {
+        ASSERT_EQ(planar[i], want[i]) << i;
+      }
+    }
   }
 }
 

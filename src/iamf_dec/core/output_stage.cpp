@@ -1,5 +1,6 @@
 #include "core/output_stage.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -36,17 +37,56 @@ float gain_step(PeakLimiter& lim, float peak) {
   return g;
 }
 
-float window_peak(PeakLimiter& lim, int p) {
-  if (lim.max_index != -1) return lim.peak_ring[lim.max_index];
-  float peak = 0.0f;
-  for (int j = 0; j < lim.lookahead; ++j) {
-    const int pos = (p + j) % lim.ring_length;
-    if (lim.peak_ring[pos] > peak) {
-      peak = lim.peak_ring[pos];
-      lim.max_index = pos;
+// Larger of two magnitudes (never NaN: NaN inputs are skipped before).
+inline float max_of(float a, float b) { return a > b ? a : b; }
+
+// One pass over k <= kLimiterBlock samples per channel starting at `offset`
+// of planar buffers of `stride` samples per channel.
+void limit_block(PeakLimiter& lim, const float* input, float* output, size_t stride, size_t offset, int k) {
+  const int channels = lim.channel_count;
+  const int look = lim.ring_length;
+  const size_t kk = static_cast<size_t>(k);
+  const size_t span = static_cast<size_t>(look) + kk;
+  float* peaks = lim.peaks;
+  float* newest = peaks + look;
+  for (size_t s = 0; s < kk; ++s) newest[s] = 0.0f;
+  for (int c = 0; c < channels; ++c) {
+    // Read the whole block first: input and output may alias.
+    const float* in = input + static_cast<size_t>(c) * stride + offset;
+    float* line = lim.delay_lines[c] + look;
+    for (size_t s = 0; s < kk; ++s) {
+      const float x = in[s];
+      line[s] = x;
+      const float a = std::fabs(x);
+      newest[s] = a > newest[s] ? a : newest[s];
     }
   }
-  return peak;
+
+  // The peak seen by sample s is the maximum of peaks[s, s + look): the
+  // suffix maximum of its stretch and the prefix maximum of the next one
+  // (van Herk / Gil-Werman), O(1) per sample.
+  float* prefix = lim.peak_prefix;
+  float* suffix = lim.peak_suffix;
+  for (size_t start = 0; start < span; start += static_cast<size_t>(look)) {
+    const size_t end = std::min(span, start + static_cast<size_t>(look));
+    prefix[start] = peaks[start];
+    for (size_t j = start + 1; j < end; ++j) prefix[j] = max_of(prefix[j - 1], peaks[j]);
+    suffix[end - 1] = peaks[end - 1];
+    for (size_t j = end - 1; j > start; --j) suffix[j - 1] = max_of(suffix[j], peaks[j - 1]);
+  }
+  float* gains = lim.gains;
+  for (size_t s = 0; s < kk; ++s) {
+    const float peak = max_of(suffix[s], prefix[s + static_cast<size_t>(look) - 1]);
+    gains[s] = gain_step(lim, peak);
+  }
+
+  for (int c = 0; c < channels; ++c) {
+    float* line = lim.delay_lines[c];
+    float* out = output + static_cast<size_t>(c) * stride + offset;
+    for (size_t s = 0; s < kk; ++s) out[s] = gains[s] * line[s];
+    std::memmove(line, line + kk, sizeof(float) * static_cast<size_t>(look));
+  }
+  std::memmove(peaks, peaks + kk, sizeof(float) * static_cast<size_t>(look));
 }
 
 template <int Bytes>
@@ -79,11 +119,9 @@ int peak_limiter_reset(PeakLimiter* limiter) {
   limiter->time_step = 0.0f;
   limiter->channel_count = 0;
   std::memset(limiter->delay_lines, 0, sizeof(limiter->delay_lines));
-  std::memset(limiter->peak_ring, 0, sizeof(limiter->peak_ring));
-  limiter->write_pos = 0;
+  std::memset(limiter->peaks, 0, sizeof(limiter->peaks));
   limiter->lookahead = 0;
   limiter->ring_length = 0;
-  limiter->max_index = -1;
   return 0;
 }
 
@@ -106,35 +144,21 @@ int peak_limiter_process(PeakLimiter* limiter, const float* input, float* output
   if (!limiter || !input || !output || n < 0) return 0;
   PeakLimiter& lim = *limiter;
   const int channels = lim.channel_count;
-  const bool delayed = lim.lookahead > 0 && lim.ring_length > 0;
+  const size_t stride = static_cast<size_t>(n);
 
-  for (int s = 0; s < n; ++s) {
-    const int p = lim.write_pos + s;
-    const int r = delayed ? p % lim.ring_length : 0;
-    const float peak = delayed ? window_peak(lim, p) : 0.0f;
-    const float g = gain_step(lim, peak);
-    float m = 0.0f;
-    for (int c = 0; c < channels; ++c) {
-      const size_t at = static_cast<size_t>(c) * static_cast<size_t>(n) + static_cast<size_t>(s);
-      const float in = input[at];  // read first: input and output may alias
-      if (delayed) {
-        output[at] = g * lim.delay_lines[c][r];
-        lim.delay_lines[c][r] = in;
-      } else {
-        output[at] = g * in;
+  if (lim.ring_length > 0) {
+    for (int done = 0; done < n; done += kLimiterBlock)
+      limit_block(lim, input, output, stride, static_cast<size_t>(done), std::min(kLimiterBlock, n - done));
+  } else {
+    // Not initialised: no look-ahead, nothing seen.
+    for (int s = 0; s < n; ++s) {
+      const float g = gain_step(lim, 0.0f);
+      for (int c = 0; c < channels; ++c) {
+        const size_t at = static_cast<size_t>(c) * stride + static_cast<size_t>(s);
+        output[at] = g * input[at];
       }
-      const float a = std::fabs(in);
-      if (a > m) m = a;
     }
-    if (!delayed) continue;
-    if (lim.max_index == r) {
-      lim.max_index = -1;
-    } else if (lim.max_index == -1 || m > lim.peak_ring[lim.max_index]) {
-      lim.max_index = r;
-    }
-    lim.peak_ring[r] = m;
   }
-  if (delayed) lim.write_pos = (lim.write_pos + n) % lim.ring_length;
 
   if (lim.started) return n;
   if (lim.skip_remaining >= n) {

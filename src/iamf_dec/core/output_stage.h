@@ -7,12 +7,16 @@
 namespace iamf {
 
 inline constexpr int kLimiterMaxChannels = 24;
-inline constexpr int kLimiterMaxDelay = 4097;
 inline constexpr int kLimiterLookahead = 240;  // 5 ms at 48000 Hz
+inline constexpr int kLimiterBlock = 1024;     // samples per channel handled per pass
 inline constexpr float kLimiterAttackTime = 0.001f;
 inline constexpr float kLimiterReleaseTime = 0.2f;
 
-// All storage lives in the record, so processing never allocates.
+// All storage lives in the record, so processing never allocates. Each
+// delay line is linear: the last `lookahead` inputs of its channel, then
+// room for one block; `peaks` holds the channels' maximum magnitude of the
+// same samples. A pass appends a block, works on it contiguously and moves
+// the newest `lookahead` samples to the front.
 struct PeakLimiter {
   int32_t started = 0;
   int32_t skip_remaining = 0;
@@ -25,12 +29,15 @@ struct PeakLimiter {
   float phase_time = -1.0f;  // -1: idle
   float time_step = 0.0f;
   int32_t channel_count = 0;
-  float delay_lines[kLimiterMaxChannels][kLimiterMaxDelay] = {};
-  float peak_ring[kLimiterMaxDelay] = {};
-  int32_t write_pos = 0;
-  int32_t lookahead = 0;
-  int32_t ring_length = 0;
-  int32_t max_index = -1;
+  int32_t lookahead = 0;    // 0 until initialised: no delay
+  int32_t ring_length = 0;  // samples of history kept, the look-ahead
+  float delay_lines[kLimiterMaxChannels][kLimiterLookahead + kLimiterBlock] = {};
+  float peaks[kLimiterLookahead + kLimiterBlock] = {};
+  // Scratch of a pass: running maxima of `peaks` from the start and from
+  // the end of each look-ahead-long stretch, and the gain of each sample.
+  float peak_prefix[kLimiterLookahead + kLimiterBlock] = {};
+  float peak_suffix[kLimiterLookahead + kLimiterBlock] = {};
+  float gains[kLimiterBlock] = {};
 };
 
 // Reset values; 0, or -1 for a null limiter.
