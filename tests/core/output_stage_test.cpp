@@ -378,3 +378,52 @@ TEST(PeakLimiter, AnyFrameLengthAndChannelCountMatchesFullRescan) {
 
 }  // namespace
 }  // namespace iamf
+
+namespace iamf {
+namespace {
+
+// Conversion in double precision, one sample at a time: what any faster
+// conversion must give.
+int64_t reference_sample(float x, int bits) {
+  const double scale = std::ldexp(1.0, bits - 1);
+  const double v = static_cast<double>(x) * scale;
+  if (!(v > -scale)) return static_cast<int64_t>(-scale);
+  if (!(v < (bits == 32 ? scale : scale - 1))) return static_cast<int64_t>(scale) - 1;
+  return static_cast<int64_t>(std::nearbyint(v));
+}
+
+// Long rows (vector body and scalar tail), many channels (more than any
+// layout has, too), values around every clamp and rounding edge.
+TEST(OutputStage, PcmConversionOfAnyShapeMatchesSampleBySampleReference) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const float edges[] = {nan, inf, -inf, 1.0f, -1.0f, 2.5f / 32768, -2.5f / 32768, 1.5f / 8388608,
+                         -0.5f / 8388608, 32767.5f / 32768, -32768.5f / 32768, 8388606.5f / 8388608,
+                         std::nextafter(1.0f, 0.0f), std::nextafter(1.0f, 2.0f), std::nextafter(-1.0f, -2.0f),
+                         1e-40f, -0.0f, 3e38f};
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> d(-1.2f, 1.2f);
+  for (int bits : {16, 24, 32}) {
+    const size_t bytes = static_cast<size_t>(bits / 8);
+    for (int channels : {1, 2, 12, 24, 27}) {
+      for (int n : {1, 3, 4, 5, 257, 1000}) {
+        std::vector<float> in(static_cast<size_t>(channels * n));
+        for (size_t i = 0; i < in.size(); ++i)
+          in[i] = i % 5 == 0 ? edges[(i / 5) % std::size(edges)] : d(rng);
+        std::vector<uint8_t> out(in.size() * bytes + 3, 0xAA);
+        ia_pcm_from_float(out.data(), in.data(), n, channels, bits);
+        for (int s = 0; s < n; ++s)
+          for (int c = 0; c < channels; ++c) {
+            const float x = in[static_cast<size_t>(c * n + s)];
+            const size_t at = (static_cast<size_t>(s) * static_cast<size_t>(channels) + static_cast<size_t>(c)) * bytes;
+            ASSERT_EQ(read_le(out.data() + at, bits / 8), reference_sample(x, bits))
+                << bits << " bits, " << channels << " channels, n " << n << ", s " << s << " c " << c << " x " << x;
+          }
+        for (size_t b = in.size() * bytes; b < out.size(); ++b) ASSERT_EQ(out[b], 0xAA) << "wrote past the end";
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace iamf

@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace iamf {
 namespace {
 
@@ -89,18 +93,85 @@ void limit_block(PeakLimiter& lim, const float* input, float* output, size_t str
   std::memmove(peaks, peaks + kk, sizeof(float) * static_cast<size_t>(look));
 }
 
-template <int Bytes>
-void store_le(uint8_t* out, int64_t value) {
-  for (int b = 0; b < Bytes; ++b) out[b] = static_cast<uint8_t>((static_cast<uint64_t>(value) >> (8 * b)) & 0xFF);
+// One bit depth's conversion: scale (a power of two, exact in float), the
+// clamp "not above the minimum goes to the minimum" (so NaN goes low), the
+// top clamp, then rounding to nearest, ties to even.
+struct Depth {
+  float scale;
+  float lo;        // lowest value
+  float hi_clamp;  // values at or above it give `hi`
+  int32_t hi;
+  bool top_wraps;  // hi_clamp converts to the lowest integer (2^31)
+};
+constexpr Depth kDepth16 = {32768.0f, -32768.0f, 32767.0f, 32767, false};
+constexpr Depth kDepth24 = {8388608.0f, -8388608.0f, 8388607.0f, 8388607, false};
+constexpr Depth kDepth32 = {2147483648.0f, -2147483648.0f, 2147483648.0f, 2147483647, true};
+
+inline int32_t quantize(float x, const Depth& d) {
+  const float v = x * d.scale;
+  if (!(v > d.lo)) return static_cast<int32_t>(d.lo);
+  if (!(v < d.hi_clamp)) return d.hi;
+  return static_cast<int32_t>(std::nearbyint(v));
 }
 
-// Clamps as the integer range asks ("not above the minimum", so NaN goes low)
-// and rounds to nearest, ties to even.
-int64_t quantize(float x, double scale, double lo, double hi_clamp, int64_t hi) {
-  const double v = static_cast<double>(x) * scale;
-  if (!(v > lo)) return static_cast<int64_t>(lo);
-  if (!(v < hi_clamp)) return hi;
-  return static_cast<int64_t>(std::nearbyint(v));
+// Converts n samples of one channel to integers.
+void quantize_row(const float* in, int32_t* out, size_t n, const Depth& d) {
+  size_t s = 0;
+#if defined(__SSE2__)
+  const __m128 scale = _mm_set1_ps(d.scale);
+  const __m128 lo = _mm_set1_ps(d.lo);
+  const __m128 hi_clamp = _mm_set1_ps(d.hi_clamp);
+  for (; s + 4 <= n; s += 4) {
+    // max(v, lo) gives lo when v is NaN; values at hi_clamp (2^31 at 32
+    // bits) convert to 0x80000000, which the mask turns into 0x7FFFFFFF.
+    const __m128 v = _mm_max_ps(_mm_mul_ps(_mm_loadu_ps(in + s), scale), lo);
+    const __m128 top = _mm_cmpge_ps(v, hi_clamp);
+    __m128i q = _mm_cvtps_epi32(_mm_min_ps(v, hi_clamp));
+    // At 16 and 24 bits hi_clamp is the top value itself.
+    if (d.top_wraps) q = _mm_xor_si128(q, _mm_castps_si128(top));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + s), q);
+  }
+#endif
+  for (; s < n; ++s) out[s] = quantize(in[s], d);
+}
+
+// Samples per channel converted per pass, through a row of integers each.
+constexpr size_t kPcmBlock = 256;
+
+template <int Bytes>
+void interleave(uint8_t* out, const int32_t* rows, size_t n, size_t channels) {
+  for (size_t s = 0; s < n; ++s) {
+    uint8_t* dst = out + s * channels * Bytes;
+    for (size_t c = 0; c < channels; ++c, dst += Bytes) {
+      const auto v = static_cast<uint32_t>(rows[c * kPcmBlock + s]);
+      for (int b = 0; b < Bytes; ++b) dst[b] = static_cast<uint8_t>(v >> (8 * b));
+    }
+  }
+}
+
+template <int Bytes>
+void pcm_from_float(uint8_t* out, const float* input, size_t n, size_t channels, const Depth& d) {
+  int32_t rows[kLimiterMaxChannels * kPcmBlock];
+  for (size_t first_channel = 0; first_channel < channels; first_channel += kLimiterMaxChannels) {
+    // Layouts have at most 24 channels; more go in groups all the same.
+    const size_t group = std::min(channels - first_channel, static_cast<size_t>(kLimiterMaxChannels));
+    for (size_t at = 0; at < n; at += kPcmBlock) {
+      const size_t k = std::min(kPcmBlock, n - at);
+      for (size_t c = 0; c < group; ++c)
+        quantize_row(input + (first_channel + c) * n + at, rows + c * kPcmBlock, k, d);
+      if (group == channels) {
+        interleave<Bytes>(out + at * channels * Bytes, rows, k, channels);
+      } else {
+        for (size_t s = 0; s < k; ++s) {
+          uint8_t* dst = out + ((at + s) * channels + first_channel) * Bytes;
+          for (size_t c = 0; c < group; ++c, dst += Bytes) {
+            const auto v = static_cast<uint32_t>(rows[c * kPcmBlock + s]);
+            for (int b = 0; b < Bytes; ++b) dst[b] = static_cast<uint8_t>(v >> (8 * b));
+          }
+        }
+      }
+    }
+  }
 }
 
 }  // namespace
@@ -207,19 +278,12 @@ void ia_pcm_from_float(void* output, const float* input, int n, int channels, in
     std::memset(out, 0, count * static_cast<size_t>(bytes));
     return;
   }
-  for (int c = 0; c < channels; ++c) {
-    const float* src = input + static_cast<size_t>(c) * static_cast<size_t>(n);
-    for (int s = 0; s < n; ++s) {
-      uint8_t* dst = out + (static_cast<size_t>(s) * static_cast<size_t>(channels) + static_cast<size_t>(c)) *
-                               static_cast<size_t>(bytes);
-      switch (bytes) {
-        case 2: store_le<2>(dst, quantize(src[s], 32768.0, -32768.0, 32767.0, 32767)); break;
-        case 3: store_le<3>(dst, quantize(src[s], 8388608.0, -8388608.0, 8388607.0, 8388607)); break;
-        default:
-          store_le<4>(dst, quantize(src[s], 2147483648.0, -2147483648.0, 2147483648.0, 2147483647));
-          break;
-      }
-    }
+  const auto samples = static_cast<size_t>(n);
+  const auto ch = static_cast<size_t>(channels);
+  switch (bytes) {
+    case 2: pcm_from_float<2>(out, input, samples, ch, kDepth16); break;
+    case 3: pcm_from_float<3>(out, input, samples, ch, kDepth24); break;
+    default: pcm_from_float<4>(out, input, samples, ch, kDepth32); break;
   }
 }
 
