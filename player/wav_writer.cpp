@@ -1,5 +1,11 @@
 #include "wav_writer.h"
 
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace iamf {
@@ -14,23 +20,84 @@ void put_u32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
+void put_u64(uint8_t* p, uint64_t v) {
+  for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+void fail(WavWriter& writer) {
+  if (!writer.write_failed) writer.error_number = errno ? errno : EIO;
+  writer.write_failed = true;
+}
+
 size_t write_bytes(WavWriter& writer, const void* bytes, size_t size) {
   if (size == 0) return 0;
+  errno = 0;
   const size_t written = std::fwrite(bytes, 1, size, writer.file.get());
-  if (written != size) writer.write_failed = true;
+  if (written != size) fail(writer);
   return written;
+}
+
+WavFormat format_of(const WavWriter& writer) {
+  return {writer.sample_rate, writer.bits_per_sample, writer.channels, writer.is_float, writer.channel_mask};
+}
+
+size_t header_size_of(const WavWriter& writer) {
+  return writer.full_style ? wav_full_header_bytes(format_of(writer), 0, false).size() : kWavHeaderSize;
+}
+
+uint32_t block_align_of(const WavWriter& writer) {
+  const uint32_t align = writer.channels * (writer.bits_per_sample / 8);
+  return align ? align : 1;
+}
+
+// After a failed write, stdio may have counted bytes that never reached the
+// file, and the last frame may be cut: the data size becomes what the file
+// holds, in whole frames, and the file is cut to it, so the header that
+// follows describes the file exactly.
+void trim_to_what_reached_the_file(WavWriter& writer) {
+  std::FILE* file = writer.file.get();
+  std::fflush(file);
+  std::clearerr(file);
+  struct stat st{};
+  if (fstat(fileno(file), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  const uint64_t header = header_size_of(writer);
+  const uint64_t on_disk = static_cast<uint64_t>(st.st_size) > header ? static_cast<uint64_t>(st.st_size) - header : 0;
+  uint64_t size = std::min(writer.data_size, on_disk);
+  size -= size % block_align_of(writer);
+  writer.data_size = size;
+  if (ftruncate(fileno(file), static_cast<off_t>(header + size)) != 0) return;
 }
 
 // Rewrites the final header and closes the file; safe to call twice.
 WavCloseResult finish(WavWriter& writer) {
   WavCloseResult result;
   if (!writer.file) return result;
-  if (std::fseek(writer.file.get(), 0, SEEK_SET) != 0) writer.write_failed = true;
-  else
-    wav_writer_write_header(writer, writer.data_size);
-  if (std::fclose(writer.file.release()) != 0) writer.write_failed = true;
-  result.sizes_overflowed = writer.data_size > kWavMaxDataSize;
+  std::FILE* file = writer.file.get();
+  if (writer.write_failed && writer.seekable) trim_to_what_reached_the_file(writer);
+  if (!writer.full_style) {
+    if (std::fseek(file, 0, SEEK_SET) != 0) fail(writer);
+    else
+      wav_writer_write_header(writer, writer.data_size);
+  } else if (writer.seekable) {
+    // RIFF chunks are padded to an even size.
+    if (writer.data_size % 2 != 0 && !writer.write_failed) {
+      const uint8_t pad = 0;
+      if (std::fseek(file, 0, SEEK_END) == 0) write_bytes(writer, &pad, 1);
+    }
+    if (std::fseek(file, 0, SEEK_SET) != 0) {
+      fail(writer);
+    } else {
+      const std::vector<uint8_t> header = wav_full_header_bytes(format_of(writer), writer.data_size, false);
+      write_bytes(writer, header.data(), header.size());
+      result.rf64 = std::memcmp(header.data(), "RF64", 4) == 0;
+    }
+  }
+  errno = 0;
+  if (std::fclose(writer.file.release()) != 0) fail(writer);
+  result.sizes_overflowed = !writer.full_style && writer.data_size > kWavMaxDataSize;
   result.write_failed = writer.write_failed;
+  result.error_number = writer.error_number;
+  result.data_size = writer.data_size;
   return result;
 }
 
@@ -85,6 +152,81 @@ void wav_writer_write_data(WavWriter& writer, const void* bytes, size_t size) {
   if (!writer.file || !bytes) return;
   // The header describes what reached the file.
   writer.data_size += write_bytes(writer, bytes, size);
+}
+
+bool wav_uses_extensible(const WavFormat& format) {
+  return format.channels > 2 || format.bits_per_sample > 16 || format.is_float;
+}
+
+std::vector<uint8_t> wav_full_header_bytes(const WavFormat& format, uint64_t data_size, bool unknown_size) {
+  const bool extensible = wav_uses_extensible(format);
+  const uint32_t fmt_size = extensible ? 40 : 16;
+  const size_t header_size = 12 + 8 + 28 + 8 + fmt_size + 8;
+  const uint64_t riff_size = header_size - 8 + data_size + (data_size % 2);
+  const bool rf64 = !unknown_size && riff_size > 0xFFFFFFFFull;
+  const uint32_t bytes_per_sample = format.bits_per_sample / 8;
+  const uint32_t block_align = format.channels * bytes_per_sample;
+
+  std::vector<uint8_t> h(header_size, 0);
+  uint8_t* p = h.data();
+  std::memcpy(p, rf64 ? "RF64" : "RIFF", 4);
+  put_u32(p + 4, rf64 || unknown_size ? 0xFFFFFFFFu : static_cast<uint32_t>(riff_size));
+  std::memcpy(p + 8, "WAVE", 4);
+  p += 12;
+  // Room for a ds64 chunk, filled when the sizes outgrow 32 bits.
+  std::memcpy(p, rf64 ? "ds64" : "JUNK", 4);
+  put_u32(p + 4, 28);
+  if (rf64) {
+    put_u64(p + 8, riff_size);
+    put_u64(p + 16, data_size);
+    put_u64(p + 24, block_align ? data_size / block_align : 0);
+    put_u32(p + 32, 0);
+  }
+  p += 36;
+  std::memcpy(p, "fmt ", 4);
+  put_u32(p + 4, fmt_size);
+  put_u16(p + 8, extensible ? kWavFormatExtensible : kWavFormatPcm);
+  put_u16(p + 10, format.channels);
+  put_u32(p + 12, format.sample_rate);
+  put_u32(p + 16, format.sample_rate * block_align);
+  put_u16(p + 20, block_align);
+  put_u16(p + 22, format.bits_per_sample);
+  if (extensible) {
+    put_u16(p + 24, 22);
+    put_u16(p + 26, format.bits_per_sample);  // valid bits
+    put_u32(p + 28, format.channel_mask);
+    // The sub-format GUID: the format tag in the first two bytes, then the
+    // fixed tail 0000-0010-8000-00AA00389B71.
+    static constexpr uint8_t kGuidTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                              0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+    put_u16(p + 32, format.is_float ? kWavFormatIeeeFloat : kWavFormatPcm);
+    std::memcpy(p + 34, kGuidTail, sizeof kGuidTail);
+  }
+  p += 8 + fmt_size;
+  std::memcpy(p, "data", 4);
+  put_u32(p + 4, rf64 || unknown_size ? 0xFFFFFFFFu : static_cast<uint32_t>(data_size));
+  return h;
+}
+
+std::unique_ptr<WavWriter> wav_writer_open_full(const char* path, const WavFormat& format) {
+  if (!path) return nullptr;
+  const bool to_stdout = std::strcmp(path, "-") == 0;
+  FilePtr file(to_stdout ? stdout : std::fopen(path, "wb"));
+  if (!file) return nullptr;
+  auto writer = std::make_unique<WavWriter>();
+  writer->file = std::move(file);
+  writer->full_style = true;
+  writer->sample_rate = format.sample_rate;
+  writer->bits_per_sample = format.bits_per_sample;
+  writer->channels = format.channels;
+  writer->is_float = format.is_float;
+  writer->channel_mask = format.channel_mask;
+  writer->format_tag = wav_uses_extensible(format) ? kWavFormatExtensible : kWavFormatPcm;
+  struct stat st{};
+  writer->seekable = fstat(fileno(writer->file.get()), &st) == 0 && S_ISREG(st.st_mode);
+  const std::vector<uint8_t> header = wav_full_header_bytes(format, 0, !writer->seekable);
+  write_bytes(*writer, header.data(), header.size());
+  return writer;
 }
 
 WavCloseResult wav_writer_close(std::unique_ptr<WavWriter> writer) {
