@@ -8,15 +8,19 @@
 #include "cli.h"
 #include "console.h"
 #include "decoder_api.h"
+#include "run_options.h"
 
 namespace iamf {
 
-// Input chunk size; a descriptor OBU or temporal unit must fit in it.
+// Initial input chunk size. The buffer grows (doubling, up to the options'
+// max_input_buffer) when a descriptor OBU or temporal unit does not fit.
 inline constexpr size_t kBitstreamBufferSize = 184320;
 
 // Plays settings.input_path; returns the last configure or decode result
 // (or the start-up failure).
 int run_bitstream(const RunSettings& settings, Console& console);
 int run_bitstream(const RunSettings& settings, Console& console, DecoderApi& decoder);
+RunResult run_bitstream(const RunSettings& settings, const RunOptions& options, Console& console,
+                        DecoderApi& decoder);
 
 }  // namespace iamf

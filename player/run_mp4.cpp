@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "file_ptr.h"
+#include "container.h"
 #include "mp4/mp4_demuxer.h"
 #include "run_setup.h"
 
@@ -35,37 +36,71 @@ int run_mp4(const RunSettings& settings, Console& console) {
 }
 
 int run_mp4(const RunSettings& settings, Console& console, DecoderApi& decoder) {
-  RunContext run(settings, console, decoder);
-  if (const int status = run.start(); status != 0) return status;
+  return run_mp4(settings, RunOptions{}, console, decoder).status;
+}
+
+RunResult run_mp4(const RunSettings& settings, const RunOptions& options, Console& console, DecoderApi& decoder) {
+  RunContext run(settings, options, console, decoder);
+  if (const int status = run.start(); status != 0) return run.result(status, RunOutcome::kConfigFailed);
   const char* path = settings.input_path->c_str();
+  Console& legacy = run.legacy();
+  // The demuxer's own messages belong to the original command line.
+  Console& demuxer_console = legacy;
 
   std::unique_ptr<Mp4Demuxer> demuxer;
   const SampleDescription* description = nullptr;
   int last = 0;
   // Every ending path from here on prints the statistics and releases what
   // was opened.
+  RunOutcome failure = RunOutcome::kConfigFailed;
+  std::string fault;  // printed after the statistics
   auto finish = [&](int status) {
     run.print_statistics();
+    if (!fault.empty()) run.fault("%s", fault.c_str());
+    RunOutcome outcome = run.outcome();
+    if (outcome == RunOutcome::kConfigFailed) outcome = failure;
+    run.report_rejected_units();
+    if (outcome == RunOutcome::kNothingDecoded) run.fault("no audio could be decoded from the stream");
     run.finish();
+    if (run.outcome() == RunOutcome::kOutputFailed) outcome = RunOutcome::kOutputFailed;
     mp4_demuxer_close(std::move(demuxer));
-    return status;
+    return run.result(status, outcome);
   };
 
   // Opened only to tell whether the input is there; kept until the end.
   FilePtr input(std::fopen(path, "rb"));
   if (!input) {
     const int error = errno;
-    console.errf("%s can't opened.\n", path);
+    legacy.errf("%s can't opened.\n", path);
+    run.plain().errf("%s: cannot open %s: %s\n", options.program.c_str(), path, std::strerror(error));
+    failure = RunOutcome::kInputFailed;
     return finish(error);
   }
-  if (!run.open_wav()) return finish(errno);
+  uint8_t probe[kContainerProbeSize];
+  const size_t probed = std::fread(probe, 1, sizeof probe, input.get());
+  const bool read_error = std::ferror(input.get());
+  const int read_errno = errno;
+  if (!options.plain && !run.open_wav()) return finish(errno);
 
-  if (mp4_open_iamf(demuxer, path, &description, console) < 0) {
-    console.errf("mp4opusdemuxer can not open mp4 file(%s)\n", path);
+  if (mp4_open_iamf(demuxer, path, &description, demuxer_console) < 0) {
+    legacy.errf("mp4opusdemuxer can not open mp4 file(%s)\n", path);
+    if (read_error) {
+      fault = format_text("cannot read %s: %s", path, std::strerror(read_errno ? read_errno : EIO));
+      failure = RunOutcome::kInputFailed;
+    } else if (detect_container(probe, probed) == Container::kIamf) {
+      fault = format_text("%s looks like a raw IAMF stream, not an MP4 file: play it without -i1", path);
+      failure = RunOutcome::kNoStream;
+    } else if (detect_container(probe, probed) == Container::kMp4) {
+      fault = format_text("%s holds no IAMF track", path);
+      failure = RunOutcome::kNoStream;
+    } else {
+      fault = format_text("no IAMF stream found in the input (%zu bytes read)", probed);
+      failure = RunOutcome::kNoStream;
+    }
     return finish(-1);
   }
 
-  decoder.set_pts(-start_skip(settings, *description, console), kPlayerPtsTimescale);
+  decoder.set_pts(-start_skip(settings, *description, legacy), kPlayerPtsTimescale);
 
   std::vector<uint8_t> descriptors;
   try {
@@ -74,7 +109,9 @@ int run_mp4(const RunSettings& settings, Console& console, DecoderApi& decoder) 
     descriptors.clear();
   }
   if (descriptors.empty()) {
-    console.err("fail to copy description obu.\n");
+    legacy.err("fail to copy description obu.\n");
+    fault = format_text("the IAMF track of %s holds no descriptors", path);
+    failure = RunOutcome::kNoStream;
     return finish(-1);
   }
   if (settings.mix_presentation_id != -1) decoder.set_mix_presentation_id(static_cast<uint64_t>(settings.mix_presentation_id));
@@ -100,14 +137,23 @@ int run_mp4(const RunSettings& settings, Console& console, DecoderApi& decoder) 
   if (last == IA_ERR_BUFFER_TOO_SMALL && decoder.declare_descriptors_complete() == IA_OK) {
     last = decoder.configure(nullptr, 0, &consumed);
   }
-  if (!run.ensure_pcm_buffer()) return finish(IA_ERR_ALLOC_FAIL);
+  if (last == IA_OK) {
+    if (!run.configured()) return finish(run.write_failed() ? last : IA_ERR_ALLOC_FAIL);
+  } else if (!run.ensure_pcm_buffer()) {
+    return finish(IA_ERR_ALLOC_FAIL);
+  }
   descriptors = {};
   if (last != IA_OK) {
-    console.errf("errno: %d, fail to configure decoder.\n", last);
+    legacy.errf("errno: %d, fail to configure decoder.\n", last);
+    run.plain().errf("%s: cannot set up the decoder for this stream: %s\n", options.program.c_str(),
+                     ia_strerror(last));
     return finish(last);
   }
 
-  for (bool end = false, first = have_first; !end; first = false) {
+  int64_t input_size = -1;
+  if (fseeko(input.get(), 0, SEEK_END) == 0) input_size = ftello(input.get());
+  uint64_t position = 0;
+  for (bool end = false, first = have_first; !end && !run.must_stop(); first = false) {
     if (!first && mp4_read_frame(*demuxer, sample) < 0) {
       end = true;
       if (decoder.state() == IA_STATE_CONFIGURED) {
@@ -122,6 +168,9 @@ int run_mp4(const RunSettings& settings, Console& console, DecoderApi& decoder) 
       last = IA_ERR_INVALID_STATE;
     }
     if (last > 0) run.deliver(last);
+    if (last < 0 && last != IA_ERR_INVALID_STATE && !end) run.count_rejected_unit();
+    position += sample.size();
+    run.update_progress(position, input_size);
   }
   sample = {};
   return finish(last);

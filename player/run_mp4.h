@@ -4,6 +4,7 @@
 #include "cli.h"
 #include "console.h"
 #include "decoder_api.h"
+#include "run_options.h"
 
 namespace iamf {
 
@@ -11,5 +12,6 @@ namespace iamf {
 // start-up failure).
 int run_mp4(const RunSettings& settings, Console& console);
 int run_mp4(const RunSettings& settings, Console& console, DecoderApi& decoder);
+RunResult run_mp4(const RunSettings& settings, const RunOptions& options, Console& console, DecoderApi& decoder);
 
 }  // namespace iamf

@@ -14,6 +14,8 @@
 #include "console.h"
 #include "decoder_api.h"
 #include "file_ptr.h"
+#include "run_options.h"
+#include "wav_channels.h"
 #include "wav_writer.h"
 
 namespace iamf {
@@ -42,10 +44,23 @@ std::string met_output_name(std::string_view wav_name);
 // The two statistics lines both run loops end with.
 std::string statistics_text(int64_t frames, int64_t samples);
 
+// A console that drops everything: the messages one interface prints and the
+// other does not go to it.
+class NullConsole final : public Console {
+ public:
+  void out(std::string_view) override {}
+  void err(std::string_view) override {}
+};
+
+// The first sound system among a presentation's loudness layout bytes
+// (layout type in bits 7-6, sound system in bits 5-2), or -1.
+int first_sound_system_of(const uint8_t* layout_bytes, int count);
+
 // What a run has opened, released in reverse order when it ends.
 class RunContext {
  public:
   RunContext(const RunSettings& settings, Console& console, DecoderApi& decoder);
+  RunContext(const RunSettings& settings, const RunOptions& options, Console& console, DecoderApi& decoder);
   RunContext(const RunContext&) = delete;
   RunContext& operator=(const RunContext&) = delete;
   ~RunContext();
@@ -57,6 +72,12 @@ class RunContext {
 
   // Creates the WAV file; prints the failure and returns false.
   bool open_wav();
+
+  // After every successful configure: with the plain command line and an
+  // automatic layout, the first time, switches to the presentation's own
+  // layout; opens the plain WAV once; sizes the PCM buffer. Prints the
+  // failure and returns false.
+  bool configured();
 
   // Makes the PCM buffer hold the largest delivery of the current
   // configuration; called after every successful configure, since a
@@ -72,11 +93,37 @@ class RunContext {
 
   void print_statistics();
 
+  // One fault line on standard error, in both interfaces: the program name,
+  // ": ", the text and a line end.
+  void fault(const char* fmt, ...) SPHERIC_PRINTF(2, 3);
+
+  // Counts a temporal unit decode rejected (decoding goes on).
+  void count_rejected_unit();
+  // Prints the rejected-unit line, when there were any.
+  void report_rejected_units();
+  // Seconds of output written so far.
+  double seconds_written() const;
+
+  // True when decoding must stop: an interrupt or a write error.
+  bool must_stop() const { return write_failed_ || run_interrupted(); }
+  bool write_failed() const { return write_failed_; }
+  bool was_configured() const { return configured_; }
+  void update_progress(uint64_t bytes_read, int64_t input_size);
+
+  // The outcome of a run that got past start-up and configuration.
+  RunOutcome outcome() const;
+  RunResult result(int status, RunOutcome outcome) const;
+
+  Console& legacy() { return legacy_; }  // the original command line's messages
+  Console& plain() { return plain_; }    // the plain command line's messages
+  const RunOptions& options() const { return options_; }
+
   // Closes the ".met" file, the WAV file (final header) and the decoder
   // handle. Called by the destructor if not earlier.
   void finish();
 
   const std::string& wav_name() const { return wav_name_; }
+  uint32_t output_rate() const;
   const std::string& met_name() const { return met_name_; }
   int channels() const { return channels_; }
   int64_t frames() const { return frames_; }
@@ -84,7 +131,11 @@ class RunContext {
 
  private:
   const RunSettings& settings_;
+  const RunOptions& options_;
   Console& console_;
+  NullConsole null_;
+  Console& legacy_;
+  Console& plain_;
   DecoderApi& decoder_;
   bool decoder_open_ = false;
   std::string wav_name_;
@@ -92,6 +143,14 @@ class RunContext {
   FilePtr met_file_;
   std::unique_ptr<WavWriter> wav_;
   std::vector<uint8_t> pcm_;
+  std::vector<uint8_t> reordered_;
+  WavChannelMap channel_map_;
+  OutputLayoutSetting layout_;  // the layout in use (auto resolved)
+  bool configured_ = false;
+  bool write_failed_ = false;
+  bool write_reported_ = false;
+  int64_t rejected_units_ = 0;
+  double first_rejected_s_ = 0;
   int channels_ = 0;
   uint32_t bytes_per_sample_ = 0;
   int64_t frames_ = 0;

@@ -261,11 +261,14 @@ TEST_F(Mp4Run, DecodeResults) {
     bool flush;
     int result;
     long long frames, samples;
+    std::string fault;  // the fault line after the statistics
   };
   const Case cases[] = {
-      {"a new sequence header stops the audio", {960, IA_ERR_INVALID_STATE, 960}, 2, false, IA_ERR_INVALID_STATE, 1, 960},
-      {"other errors drop the sample", {960, IA_ERR_INVALID, 960, 0}, 4, true, 240, 3, 960 * 2 + 240},
-      {"nothing to flush", {960, 960, 960, 960}, 4, true, 0, 4, 960 * 4},
+      {"a new sequence header stops the audio", {960, IA_ERR_INVALID_STATE, 960}, 2, false, IA_ERR_INVALID_STATE, 1, 960,
+       ""},
+      {"other errors drop the sample", {960, IA_ERR_INVALID, 960, 0}, 4, true, 240, 3, 960 * 2 + 240,
+       "spheric: 1 temporal unit could not be decoded, the first at 0.020 s\n"},
+      {"nothing to flush", {960, 960, 960, 960}, 4, true, 0, 4, 960 * 4, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -277,7 +280,7 @@ TEST_F(Mp4Run, DecodeResults) {
     EXPECT_EQ(run(), c.result);
     EXPECT_EQ(decoder.decoded.size(), c.decode_calls);
     EXPECT_EQ(decoder.log.back() == "flush", c.flush);
-    EXPECT_TRUE(ends_with(console.stderr_text(), stats(c.frames, c.samples))) << console.stderr_text();
+    EXPECT_TRUE(ends_with(console.stderr_text(), stats(c.frames, c.samples) + c.fault)) << console.stderr_text();
     EXPECT_EQ(wav_frames("ss0_in.wav"), static_cast<size_t>(c.samples));
   }
 }
@@ -297,14 +300,20 @@ TEST_F(Mp4Run, StartUpFailures) {
     std::optional<Bytes> file;  // none: no input file
     std::string message;
     int result;
+    std::string fault;  // the fault line after the statistics
   };
   FileContent no_obus;
   no_obus.tracks[0].samples = numbered_samples(1);
   no_obus.tracks[0].descriptors = {};
   const Case cases[] = {
-      {"no input", std::nullopt, "in.mp4 can't opened.\n", ENOENT},
-      {"not an MP4 file", Bytes(100, 0x42), "file open error\nmp4opusdemuxer can not open mp4 file(in.mp4)\n", -1},
-      {"sample entry without OBUs", mp4test::build(no_obus), "fail to copy description obu.\n", -1},
+      {"no input", std::nullopt, "in.mp4 can't opened.\n", ENOENT, ""},
+      {"not an MP4 file", Bytes(100, 0x42), "file open error\nmp4opusdemuxer can not open mp4 file(in.mp4)\n", -1,
+       "spheric: no IAMF stream found in the input (64 bytes read)\n"},
+      {"a raw IAMF stream", Bytes{0xF8, 0x06, 'i', 'a', 'm', 'f', 0, 0, 0x30, 0x00},
+       "file open error\nmp4opusdemuxer can not open mp4 file(in.mp4)\n", -1,
+       "spheric: in.mp4 looks like a raw IAMF stream, not an MP4 file: play it without -i1\n"},
+      {"sample entry without OBUs", mp4test::build(no_obus), "fail to copy description obu.\n", -1,
+       "spheric: the IAMF track of in.mp4 holds no descriptors\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -314,8 +323,9 @@ TEST_F(Mp4Run, StartUpFailures) {
     if (c.file) test::write_file("in.mp4", *c.file);
     EXPECT_EQ(run(), c.result);
     const std::string err = console.stderr_text();
-    EXPECT_TRUE(ends_with(err, c.message + stats(0, 0))) << err;
+    EXPECT_TRUE(ends_with(err, c.message + stats(0, 0) + c.fault)) << err;
     EXPECT_TRUE(decoder.decoded.empty());
+    EXPECT_FALSE(std::filesystem::exists("ss0_in.wav"));
   }
 }
 

@@ -146,25 +146,53 @@ TEST_F(BitstreamRun, DescriptorsSpreadOverChunksAreConfiguredPieceByPiece) {
   EXPECT_EQ(console.stderr_text(), stats(2, 2240));
 }
 
-TEST_F(BitstreamRun, DescriptorLargerThanTheBufferEndsTheRun) {
+// The input buffer grows to hold a descriptor or temporal unit larger than
+// its first size, up to a bound; past the bound the run ends with a message.
+struct LargeRecordCase {
+  const char* name;
+  size_t descriptor_padding;
+  size_t unit_padding;  // of the second temporal unit
+  size_t max_buffer;
+  int result;
+  std::vector<Frame> played;
+  std::string err_tail;  // what standard error ends with
+};
+
+class BitstreamLargeRecord : public BitstreamRun, public ::testing::WithParamInterface<LargeRecordCase> {};
+
+TEST_P(BitstreamLargeRecord, GrowsTheBufferUpToItsBound) {
+  const LargeRecordCase& c = GetParam();
   FakeStream s;
-  s.sequence().descriptor(960, 200000).frame(960, 1);
-  EXPECT_EQ(run(s), IA_ERR_BUFFER_TOO_SMALL);
-  EXPECT_EQ(console.stderr_text(),
-            "errno: -2, buffer is too small.\n" + stats(0, 0) + "file is read " +
-                std::to_string(kBitstreamBufferSize + 5) + " (vs " + std::to_string(input_size) +
-                "), not completely. return value -2\n");
-  EXPECT_EQ(test::read_file("ss0_in.wav").size(), kWavHeaderSize);
+  s.sequence().descriptor(960, c.descriptor_padding).frame(960, 1).frame(960, 2, c.unit_padding).frame(960, 3);
+  test::write_file("in.iamf", s.bytes());
+  RunOptions options;
+  options.max_input_buffer = c.max_buffer;
+  RunResult result;
+  ASSERT_NO_THROW(result = run_bitstream(settings, options, console, decoder));
+  EXPECT_EQ(result.status, c.result);
+  const std::string err = console.stderr_text();
+  ASSERT_GE(err.size(), c.err_tail.size()) << err;
+  EXPECT_EQ(err.substr(err.size() - c.err_tail.size()), c.err_tail);
+  if (c.played.empty()) {
+    EXPECT_FALSE(std::filesystem::exists("ss0_in.wav"));
+    EXPECT_EQ(exit_status_of(result.outcome), kExitFailure);
+  } else {
+    EXPECT_EQ(wav_data("ss0_in.wav", 2, 48000, 16), expected_pcm(c.played, 2, 2));
+  }
 }
 
-TEST_F(BitstreamRun, TemporalUnitLargerThanTheBufferEndsTheRunInsteadOfSpinning) {
-  FakeStream s;
-  s.sequence().descriptor(960).frame(960, 1).frame(960, 2, 200000).frame(960, 3);
-  EXPECT_EQ(run(s), IA_ERR_BUFFER_TOO_SMALL);
-  const std::string err = console.stderr_text();
-  EXPECT_EQ(err.substr(0, err.find("file is read")), "errno: -2, buffer is too small.\n" + stats(1, 960));
-  EXPECT_EQ(wav_data("ss0_in.wav", 2, 48000, 16), expected_pcm({{1, 960}}, 2, 2));
-}
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BitstreamLargeRecord,
+    ::testing::Values(
+        LargeRecordCase{"DescriptorPastTheFirstSize", 200000, 0, kMaxInputBufferSize, 240,
+                        {{1, 960}, {2, 960}, {3, 960}, {kFlushTag, 240}}, stats(4, 3120)},
+        LargeRecordCase{"UnitPastTheFirstSize", 0, 400000, kMaxInputBufferSize, 240,
+                        {{1, 960}, {2, 960}, {3, 960}, {kFlushTag, 240}}, stats(4, 3120)},
+        LargeRecordCase{"DescriptorPastTheBound", 400000, 0, 300000, IA_ERR_BUFFER_TOO_SMALL, {},
+                        "spheric: a descriptor OBU is larger than 0.2861 MiB; the stream cannot be played\n"},
+        LargeRecordCase{"UnitPastTheBound", 0, 400000, 300000, IA_ERR_BUFFER_TOO_SMALL, {{1, 960}},
+                        "spheric: a temporal unit at 0.020 s is larger than 0.2861 MiB; decoding stopped there\n"}),
+    [](const ::testing::TestParamInfo<LargeRecordCase>& info) { return std::string(info.param.name); });
 
 TEST_F(BitstreamRun, ConfigureFailureEndsTheRunWithItsStatus) {
   FakeStream s;
@@ -224,7 +252,8 @@ TEST_F(BitstreamRun, RejectedTemporalUnitIsDroppedAndTheRestPlays) {
   run(s);
   EXPECT_EQ(wav_data("ss0_in.wav", 2, 48000, 16),
             expected_pcm({{1, 960}, {2, 960}, {3, 480}, {kFlushTag, 240}}, 2, 2));
-  EXPECT_EQ(console.stderr_text(), stats(4, 960 * 2 + 480 + 240));
+  EXPECT_EQ(console.stderr_text(), stats(4, 960 * 2 + 480 + 240) +
+                                       "spheric: 2 temporal units could not be decoded, the first at 0.020 s\n");
 }
 
 TEST_F(BitstreamRun, TruncatedLastTemporalUnitStillFlushes) {
@@ -237,27 +266,27 @@ TEST_F(BitstreamRun, TruncatedLastTemporalUnitStillFlushes) {
   test::write_file("in.iamf", bytes);
   ASSERT_NO_THROW(run_bitstream(settings, console, decoder));
   EXPECT_EQ(wav_data("ss0_in.wav", 2, 48000, 16), expected_pcm({{1, 960}, {kFlushTag, 240}}, 2, 2));
-  EXPECT_EQ(console.stderr_text(), stats(2, 1200));
+  EXPECT_EQ(console.stderr_text(),
+            stats(2, 1200) + "spheric: the input ends inside a temporal unit (truncated) at 0.025 s\n");
 }
 
-TEST_F(BitstreamRun, EmptyInputWritesABareHeader) {
+// A stream that never configures leaves no WAV behind and says why.
+TEST_F(BitstreamRun, EmptyInputLeavesNoWav) {
   EXPECT_EQ(run(FakeStream{}), 0);
   EXPECT_EQ(decoder.configure_calls, 0);
   EXPECT_EQ(decoder.decode_calls, 0);
-  EXPECT_EQ(console.stderr_text(), stats(0, 0));
-  const std::vector<uint8_t> wav = test::read_file("ss0_in.wav");
-  ASSERT_EQ(wav.size(), kWavHeaderSize);
-  EXPECT_EQ(le32(wav, 4), 36u);
-  EXPECT_EQ(le32(wav, 40), 0u);
+  EXPECT_EQ(console.stderr_text(), stats(0, 0) + "spheric: no IAMF stream found in the input (0 bytes read)\n");
+  EXPECT_FALSE(std::filesystem::exists("ss0_in.wav"));
 }
 
-TEST_F(BitstreamRun, InputEndingInsideTheDescriptorsEndsSilently) {
+TEST_F(BitstreamRun, InputEndingInsideTheDescriptorsLeavesNoWav) {
   FakeStream s;
   s.sequence().descriptor(960);
   run(s);
   EXPECT_EQ(decoder.decode_calls, 0);
-  EXPECT_EQ(console.stderr_text(), stats(0, 0));
-  EXPECT_EQ(test::read_file("ss0_in.wav").size(), kWavHeaderSize);
+  EXPECT_EQ(console.stderr_text(), stats(0, 0) + "spheric: no IAMF stream found in the input (" +
+                                       std::to_string(s.bytes().size()) + " bytes read)\n");
+  EXPECT_FALSE(std::filesystem::exists("ss0_in.wav"));
 }
 
 TEST_F(BitstreamRun, InputEndingInANewSequenceHeaderKeepsWhatPlayed) {
@@ -365,7 +394,7 @@ TEST_F(BitstreamRun, WavFileThatCannotBeCreatedEndsTheRun) {
   FakeStream s;
   s.sequence().descriptor(960).frame(960, 1);
   run(s);
-  EXPECT_EQ(console.stderr_text(), "ss0_in.wav can't opened.\n");
+  EXPECT_EQ(console.stderr_text(), "ss0_in.wav can't opened.\nspheric: cannot create ss0_in.wav: Is a directory\n");
   EXPECT_EQ(decoder.configure_calls, 0);
   EXPECT_EQ(decoder.close_count, 1);
 }
