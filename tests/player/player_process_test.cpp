@@ -92,8 +92,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "ERROR: -st is valid when mp4 file is used as input.\n" + usage_text(SPHERIC_PLAYER_PATH)},
         ExitCase{"MissingValue", {"-o2", "-s0", "in.iamf", "-d"}, 255, "missing value for -d\n"},
         ExitCase{"WrongOutputMode", {"-o1", "-s0", "in.iamf"}, 0, "invalid output mode 1\n"},
-        // The run loop's result never changes the exit code.
-        ExitCase{"RunLoopFailure", {"-o2", "-s0", "missing.iamf"}, 0, "missing.iamf can't opened.\n"}),
+        // A run that decodes nothing exits 1.
+        ExitCase{"RunLoopFailure", {"-o2", "-s0", "missing.iamf"}, 1, "missing.iamf can't opened.\n"}),
     [](const ::testing::TestParamInfo<ExitCase>& info) { return std::string(info.param.name); });
 
 TEST(PlayerProcessOutput, UsageNamesTheProgramAndEchoesGoToStdout) {
