@@ -1,4 +1,4 @@
-# The four codec and DSP libraries are found through pkg-config; a missing one
+# The codec and DSP libraries are found through pkg-config; a missing one
 # stops the configure step and names the Debian package that provides it.
 find_package(PkgConfig)
 if(NOT PKG_CONFIG_FOUND)
@@ -16,3 +16,9 @@ spheric_require_module(OPUS opus libopus-dev)
 spheric_require_module(FDKAAC fdk-aac libfdk-aac-dev)
 spheric_require_module(FLAC flac libflac-dev)
 spheric_require_module(SPEEXDSP speexdsp libspeexdsp-dev)
+spheric_require_module(MYSOFA libmysofa libmysofa-dev)
+spheric_require_module(KISSFFT kissfft-float libkissfft-dev)
+
+# The HRTF set binaural output uses unless the host names another.
+set(SPHERIC_DEFAULT_HRTF "/usr/share/libmysofa/default.sofa" CACHE FILEPATH
+    "SOFA file of the default HRTF set (Debian package libmysofa1)")

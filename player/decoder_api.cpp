@@ -21,7 +21,12 @@ int LibraryDecoder::set_sample_rate(uint32_t rate) { return ia_decoder_set_sampl
 int LibraryDecoder::set_output_sound_system(int sound_system) {
   return ia_decoder_set_output_sound_system(handle_, sound_system);
 }
-void LibraryDecoder::set_output_binaural() { ia_decoder_set_output_binaural(handle_); }
+// This command line's binaural output has always been the stereo fold-down,
+// and stays so: HRTF rendering is asked for by name.
+void LibraryDecoder::set_output_binaural() {
+  ia_decoder_set_output_binaural(handle_);
+  ia_decoder_set_binaural_renderer(handle_, IA_BINAURAL_STEREO);
+}
 void LibraryDecoder::set_pts(int64_t pts, int32_t timescale) { ia_decoder_set_pts(handle_, pts, timescale); }
 void LibraryDecoder::set_mix_presentation_id(uint64_t id) { ia_decoder_set_mix_presentation_id(handle_, id); }
 

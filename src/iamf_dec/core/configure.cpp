@@ -17,6 +17,7 @@
 #include "element/element_pipeline.h"
 #include "mix_presentation.h"
 #include "render/element_renderer.h"
+#include "render/hrtf_set.h"
 #include "render/mixer.h"
 #include "render/resampler.h"
 
@@ -193,6 +194,41 @@ ParameterEntry* mix_gain_entry(DescriptorDatabase& db, const MixGainParamDefinit
   return entry;
 }
 
+// Binaural output through HRTFs reads the set at the rate of the mix (once
+// while file and rate stay the same) and gives each element that is
+// rendered through it its filters; every other output leaves the elements
+// on their loudspeaker renders.
+int binaural_setup(IaDecoder* dec, PresentationState& presentation) {
+  const HrtfSet* set = nullptr;
+  const bool hrtf = layout_type_of(dec->output_layout_desc->layout_byte) == LAYOUT_TYPE_BINAURAL &&
+                    dec->binaural_renderer == IA_BINAURAL_HRTF;
+  if (hrtf && !presentation.element_states.empty() && presentation.element_states.front()->element_rate > 0) {
+    const uint32_t rate = static_cast<uint32_t>(presentation.element_states.front()->element_rate);
+    try {
+      const std::string path = dec->hrtf_path.empty() ? std::string(hrtf_default_path()) : dec->hrtf_path;
+      if (!dec->hrtf || dec->hrtf->path != path || dec->hrtf->sample_rate != rate) {
+        dec->hrtf.reset();
+        std::string reason;
+        std::unique_ptr<HrtfSet> fresh = hrtf_set_open(path, rate, &reason);
+        if (!fresh) {
+          dec->error_message = "cannot read HRTF set " + path + ": " + reason;
+          return IA_ERR_INVALID;
+        }
+        dec->hrtf.reset(fresh.release());
+      }
+    } catch (const std::bad_alloc&) {
+      return IA_ERR_ALLOC_FAIL;
+    }
+    set = dec->hrtf.get();
+  }
+  for (const auto& renderer : presentation.element_renderers) {
+    // A carried pipeline keeps its filters and the input they still hold.
+    if (set && renderer->binaural) continue;
+    if (const int status = element_renderer_setup_binaural(renderer.get(), set); status != IA_OK) return status;
+  }
+  return IA_OK;
+}
+
 int presentation_setup(IaDecoder* dec, const MixPresentation& mix) {
   DescriptorDatabase& db = dec->descriptors;
   PresentationStatePtr fresh(new (std::nothrow) PresentationState);
@@ -241,6 +277,8 @@ int presentation_setup(IaDecoder* dec, const MixPresentation& mix) {
       }
     }
   }
+
+  if (const int status = binaural_setup(dec, presentation); status != IA_OK) return status;
 
   const int channels = dec->output_layout_desc->channel_count;
   presentation.mix_output.channels = channels;
@@ -370,6 +408,7 @@ extern "C" int ia_decoder_configure(IaDecoder* dec, const uint8_t* data, uint32_
   using namespace iamf;
   if (!dec) return IA_ERR_BAD_ARG;
   if (consumed) *consumed = 0;
+  dec->error_message.clear();
   const bool with_data = data && size > 0;
   // Nothing pending, or nothing configured to apply it to: nothing changes.
   if (!with_data && (dec->change_flags == 0 || dec->state < IA_STATE_CONFIGURED)) return IA_ERR_BAD_ARG;

@@ -2,6 +2,7 @@
 #include "core/decoder.h"
 
 #include "core/presentation.h"
+#include "render/hrtf_set.h"
 
 #include <algorithm>
 #include <cstring>
@@ -9,6 +10,8 @@
 #include <string_view>
 
 IaDecoder::IaDecoder() { metadata.content_kind = -2; }
+
+void iamf::HrtfSetDeleter::operator()(HrtfSet* set) const { delete set; }
 
 // Pipelines borrow from the descriptors and the output layout: release them
 // first.
@@ -80,6 +83,30 @@ void ia_decoder_set_output_binaural(IaDecoder* dec) {
     dec->change_flags |= iamf::kChangeOutputLayout;
   }
 }
+
+int ia_decoder_set_binaural_renderer(IaDecoder* dec, int renderer) {
+  if (!dec || (renderer != IA_BINAURAL_HRTF && renderer != IA_BINAURAL_STEREO)) return IA_ERR_BAD_ARG;
+  if (dec->binaural_renderer != renderer) {
+    dec->binaural_renderer = renderer;
+    if ((dec->output_layout >> 6) == iamf::LAYOUT_TYPE_BINAURAL) dec->change_flags |= iamf::kChangeOutputLayout;
+  }
+  return IA_OK;
+}
+
+int ia_decoder_set_hrtf_file(IaDecoder* dec, const char* path) {
+  if (!dec) return IA_ERR_BAD_ARG;
+  try {
+    const std::string wanted = path ? path : "";
+    if (wanted == dec->hrtf_path) return IA_OK;
+    dec->hrtf_path = wanted;
+  } catch (const std::bad_alloc&) {
+    return IA_ERR_ALLOC_FAIL;
+  }
+  if ((dec->output_layout >> 6) == iamf::LAYOUT_TYPE_BINAURAL) dec->change_flags |= iamf::kChangeOutputLayout;
+  return IA_OK;
+}
+
+const char* ia_decoder_error_message(const IaDecoder* dec) { return dec ? dec->error_message.c_str() : ""; }
 
 void ia_decoder_set_mix_presentation_id(IaDecoder* dec, uint64_t id) {
   if (!dec || dec->mix_presentation_id == id) return;

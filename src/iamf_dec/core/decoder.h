@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "core/output_stage.h"
 #include "descriptor_db.h"
@@ -12,11 +13,15 @@
 
 namespace iamf {
 
+struct HrtfSet;
 struct PresentationState;
 
 // Defined where the presentation state is complete.
 struct PresentationStateDeleter {
   void operator()(PresentationState* presentation) const;
+};
+struct HrtfSetDeleter {
+  void operator()(HrtfSet* set) const;
 };
 using PresentationStatePtr = std::unique_ptr<PresentationState, PresentationStateDeleter>;
 
@@ -61,6 +66,11 @@ struct IaDecoder {
   std::unique_ptr<iamf::PeakLimiter> limiter;  // none once disabled
   // Built by the first describe call on a complete descriptor set.
   iamf::StreamDescriptionPtr description;
+  int32_t binaural_renderer = IA_BINAURAL_HRTF;
+  std::string hrtf_path;  // empty: the default set
+  // The set last read, kept while its file and rate stay the same.
+  std::unique_ptr<iamf::HrtfSet, iamf::HrtfSetDeleter> hrtf;
+  std::string error_message;
 
   IaDecoder();
   ~IaDecoder();

@@ -48,4 +48,18 @@ inline const AmbisonicDecoder* ambisonic_decoder_find(int order, uint32_t output
   return nullptr;
 }
 
+// The dense virtual loudspeaker layout binaural output decodes scene-based
+// elements to (ambisonic_virtual_table.cpp, from the same generator), and
+// its decoders: order N's has one row per virtual loudspeaker, in the order
+// of virtual_loudspeakers(), and no LFE.
+struct VirtualLoudspeaker {
+  float azimuth;    // degrees, positive to the left
+  float elevation;  // degrees, positive up
+};
+
+std::span<const VirtualLoudspeaker> virtual_loudspeakers();
+
+// The decoder of `order` (0-3) to the virtual layout, nullptr outside.
+const AmbisonicDecoder* virtual_decoder(int order);
+
 }  // namespace iamf

@@ -3,6 +3,8 @@
 #include <new>
 
 #include "element/element_state.h"
+#include "iamf_dec/iamf_dec.h"
+#include "render/hrtf_set.h"
 #include "render/layouts.h"
 
 namespace iamf {
@@ -21,6 +23,18 @@ std::unique_ptr<ElementRenderState> element_renderer_create(const ElementState* 
   renderer->headphones_rendering_mode = headphones_rendering_mode;
   renderer->samples_per_frame = samples_per_frame;
   return renderer;
+}
+
+int element_renderer_setup_binaural(ElementRenderState* renderer, const HrtfSet* set) {
+  if (!renderer || !renderer->element) return IA_ERR_BAD_ARG;
+  const ElementState& e = *renderer->element;
+  if (!set || !binaural_renders_element(e, renderer->headphones_rendering_mode) ||
+      e.element_rate != static_cast<int32_t>(set->sample_rate)) {
+    renderer->binaural.reset();
+    return IA_OK;
+  }
+  renderer->binaural = binaural_renderer_create(e, *set, binaural_block_for(renderer->samples_per_frame));
+  return renderer->binaural ? IA_OK : IA_ERR_ALLOC_FAIL;
 }
 
 void element_renderer_setup_downmix(ElementRenderState* renderer) {

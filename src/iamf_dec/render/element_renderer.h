@@ -27,4 +27,9 @@ std::unique_ptr<ElementRenderState> element_renderer_create(const ElementState* 
 // other case the record is left as it is.
 void element_renderer_setup_downmix(ElementRenderState* renderer);
 
+// Gives the record an HRTF renderer from `set` when the element is rendered
+// through HRTFs (see binaural_renders_element), and removes any renderer
+// otherwise or when `set` is absent. Returns 0, or IA_ERR_ALLOC_FAIL.
+int element_renderer_setup_binaural(ElementRenderState* renderer, const HrtfSet* set);
+
 }  // namespace iamf

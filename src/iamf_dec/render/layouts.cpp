@@ -42,6 +42,26 @@ constexpr LoudspeakerLayoutInfo kLayouts[kLoudspeakerLayoutCount] = {
     {2, 2, 0, 0, kBinauralSpeakerCode, SOUND_SYSTEM_A, {CH_L2, CH_R2}, {CH_L2, CH_R2}},
 };
 
+constexpr SpeakerDirection kLfe = {0.0f, 0.0f, true};
+constexpr SpeakerDirection at(float azimuth, float elevation) { return {azimuth, elevation, false}; }
+
+// Render order of each layout, as in kLayouts; heights at 30 degrees.
+constexpr SpeakerDirection kDirections[kLoudspeakerLayoutCount][kMaxLayoutChannels] = {
+    {at(0, 0)},
+    {at(30, 0), at(-30, 0)},
+    {at(30, 0), at(-30, 0), at(0, 0), kLfe, at(110, 0), at(-110, 0)},
+    {at(30, 0), at(-30, 0), at(0, 0), kLfe, at(110, 0), at(-110, 0), at(30, 30), at(-30, 30)},
+    {at(30, 0), at(-30, 0), at(0, 0), kLfe, at(110, 0), at(-110, 0), at(30, 30), at(-30, 30), at(110, 30),
+     at(-110, 30)},
+    {at(30, 0), at(-30, 0), at(0, 0), kLfe, at(90, 0), at(-90, 0), at(135, 0), at(-135, 0)},
+    {at(30, 0), at(-30, 0), at(0, 0), kLfe, at(90, 0), at(-90, 0), at(135, 0), at(-135, 0), at(45, 30),
+     at(-45, 30)},
+    {at(30, 0), at(-30, 0), at(0, 0), kLfe, at(90, 0), at(-90, 0), at(135, 0), at(-135, 0), at(45, 30),
+     at(-45, 30), at(135, 30), at(-135, 30)},
+    {at(30, 0), at(-30, 0), at(0, 0), kLfe, at(45, 30), at(-45, 30)},
+    {},
+};
+
 constexpr int kSoundSystemToLayout[kSoundSystemCount] = {
     LL_STEREO, LL_5_1, LL_5_1_2, LL_5_1_4, -1, -1, -1, -1,
     LL_7_1,    LL_7_1_4, LL_7_1_2, LL_3_1_2, LL_MONO,
@@ -69,6 +89,12 @@ std::span<const ChannelLabel> layout_coded_order(int layout) {
   const LoudspeakerLayoutInfo* info = loudspeaker_layout_info(layout);
   if (!info) return {};
   return {info->coded_order, static_cast<size_t>(info->channels)};
+}
+
+std::span<const SpeakerDirection> layout_directions(int layout) {
+  const LoudspeakerLayoutInfo* info = loudspeaker_layout_info(layout);
+  if (!info || layout == LL_BINAURAL) return {};
+  return {kDirections[layout], static_cast<size_t>(info->channels)};
 }
 
 int loudspeaker_layout_channel_count(int layout) {

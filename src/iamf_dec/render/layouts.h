@@ -113,6 +113,19 @@ const LoudspeakerLayoutInfo* loudspeaker_layout_info(int layout);
 std::span<const ChannelLabel> layout_render_order(int layout);
 std::span<const ChannelLabel> layout_coded_order(int layout);
 
+// Nominal direction of a loudspeaker in degrees: azimuth positive to the
+// left, elevation positive up. An LFE channel has no direction.
+struct SpeakerDirection {
+  float azimuth;
+  float elevation;
+  bool lfe;
+};
+
+// Directions of a loudspeaker layout's channels in render order (the
+// loudspeaker positions of the equivalent sound system); empty for binaural
+// and for values without a table.
+std::span<const SpeakerDirection> layout_directions(int layout);
+
 // Channel count of a loudspeaker layout; 0 for values 10-15 and beyond.
 int loudspeaker_layout_channel_count(int layout);
 

@@ -90,6 +90,11 @@ int ia_render_element(ElementRenderState* state, const float* input, float* outp
   for (int k = 0; k < channels; ++k) out_ptrs[k] = output + size_t{n} * k;
   const std::span<float* const> out(out_ptrs, static_cast<size_t>(channels));
 
+  if (state->binaural && channels == 2) {
+    binaural_render(*state->binaural, input, out_ptrs[0], out_ptrs[1], n);
+    return IA_OK;
+  }
+
   switch (e.audio_element_type) {
     case 1:
       return render_scene_based(e, input, out, n);

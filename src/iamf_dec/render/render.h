@@ -8,6 +8,7 @@
 #include <span>
 
 #include "render/ambisonic_decoders.h"
+#include "render/binaural.h"
 #include "render/downmixer.h"
 #include "render/render_matrices.h"
 
@@ -21,7 +22,9 @@ struct ElementRenderState {
   std::unique_ptr<Downmixer> downmixer;   // present: down-mix instead of the matrix
   uint32_t switch_offset = 0;  // sample at which updated demixing values take effect
   uint32_t samples_per_frame = 0;
-  uint8_t headphones_rendering_mode = 0;  // kept; rendering does not depend on it
+  uint8_t headphones_rendering_mode = 0;
+  // Present: binaural output renders the element through HRTFs.
+  std::unique_ptr<BinauralRenderer> binaural;
 };
 
 // Renders n samples per channel of `input` (the element's channels, channel j
@@ -34,7 +37,8 @@ struct ElementRenderState {
 // IA_ERR_BAD_ARG for absent arguments or an element without an
 // output layout; IA_ERR_INVALID for a scene-based element whose channel count
 // is not 1, 4, 9 or 16, or an output layout wider than 24 channels (nothing
-// is written then).
+// is written then). A record with a binaural renderer on a two-channel
+// output renders the ears through it.
 int ia_render_element(ElementRenderState* state, const float* input, float* output, uint32_t n);
 
 // out_k = sum_j in_j * M[j][k] through the matrix's non-zero coefficients.

@@ -132,6 +132,35 @@ int ia_decoder_decode(IaDecoder *dec, const uint8_t *data, uint32_t size, uint32
 int ia_decoder_set_output_sound_system(IaDecoder *dec, int sound_system);
 void ia_decoder_set_output_binaural(IaDecoder *dec);
 
+/* How binaural output is rendered, for ia_decoder_set_binaural_renderer(). */
+enum {
+  IA_BINAURAL_HRTF = 0,  /* through an HRTF set (the default) */
+  IA_BINAURAL_STEREO = 1 /* the stereo loudspeaker render (fold-down) of every element */
+};
+
+/* Chooses the binaural renderer, applied at the next configure.
+ * IA_BINAURAL_HRTF: an element whose headphones rendering mode is 1 is
+ * rendered as virtual loudspeakers (a scene-based one decoded to a dense
+ * virtual layout) through the HRTF set, its LFE to both ears unfiltered; an
+ * element with mode 0 takes the stereo render; a binaural element passes
+ * through. The set is normalised so that a diffuse field has the loudness
+ * of the stereo render; loudness normalisation and the limiter follow.
+ * IA_BINAURAL_STEREO: every element takes the stereo render.
+ * IA_ERR_BAD_ARG for a NULL handle or another value. */
+int ia_decoder_set_binaural_renderer(IaDecoder *dec, int renderer);
+
+/* The SOFA file of the HRTF set, read (and resampled to the rate of the
+ * mix) at the next configure of binaural output; NULL or "" selects the
+ * default set. When the file cannot be read, configure returns
+ * IA_ERR_INVALID and ia_decoder_error_message() says
+ * "cannot read HRTF set FILE: reason". The text is copied.
+ * IA_ERR_BAD_ARG for a NULL handle, IA_ERR_ALLOC_FAIL. */
+int ia_decoder_set_hrtf_file(IaDecoder *dec, const char *path);
+
+/* The reason the last configure failed, when it gave one; "" otherwise and
+ * for a NULL handle. Valid until the next call on the handle. */
+const char *ia_decoder_error_message(const IaDecoder *dec);
+
 /* Requests the mix presentation with this id (-1: let the decoder choose). */
 void ia_decoder_set_mix_presentation_id(IaDecoder *dec, uint64_t id);
 
