@@ -119,9 +119,10 @@ EncodedElement encode_element(const ElementRecipe& recipe, const Pcm& source) {
   EncodedElement out;
   writer::ElementSetup& element = out.setup;
   Encoded encoded;
-  if (recipe.foa) {
-    element.ambisonics = writer::ambisonics_mono(4);
-    encoded = encode_group(recipe, Grouping{4, 0}, padded_source, n);
+  if (recipe.foa || recipe.ambisonic_channels > 0) {
+    const int channels = recipe.foa ? 4 : recipe.ambisonic_channels;
+    element.ambisonics = writer::ambisonics_mono(static_cast<uint8_t>(channels));
+    encoded = encode_group(recipe, Grouping{channels, 0}, padded_source, n);
     element.frames = encoded.frames;
   } else if (recipe.layer_layouts.size() == 1) {
     const int layout = recipe.layer_layouts.front();
@@ -217,6 +218,8 @@ class Host {
     if (options_.sample_rate) ia_decoder_set_sample_rate(dec_, options_.sample_rate);
     if (options_.sound_system < 0) {
       ia_decoder_set_output_binaural(dec_);
+      ia_decoder_set_binaural_renderer(dec_, options_.binaural_renderer);
+      if (!options_.hrtf_file.empty()) ia_decoder_set_hrtf_file(dec_, options_.hrtf_file.c_str());
     } else {
       ia_decoder_set_output_sound_system(dec_, options_.sound_system);
     }
@@ -256,6 +259,7 @@ class Host {
       const int st = ia_decoder_configure(dec_, data_.data() + pos_, static_cast<uint32_t>(fed_ - pos_), &consumed);
       pos_ += consumed;
       out_.configure_status = st;
+      out_.error_message = ia_decoder_error_message(dec_);
       if (st == IA_OK) break;
       if (st != IA_ERR_BUFFER_TOO_SMALL || !more()) return false;
     }

@@ -39,6 +39,7 @@ struct ElementRecipe {
   Codec codec = Codec::kLpcm;
   std::vector<int> layer_layouts = {1};  // one or more LoudspeakerLayout values, lowest first
   bool foa = false;                      // a first-order ambisonics element instead
+  int ambisonic_channels = 0;            // a scene-based element of 1, 4, 9 or 16 channels instead
   uint32_t samples_per_frame = 960;
   uint32_t sample_rate = 48000;
   int bits = 16;  // LPCM and FLAC sample width
@@ -86,6 +87,8 @@ struct PlayOptions {
   float loudness_target = 0.0f;
   std::optional<uint64_t> mix_presentation_id;
   size_t chunk = 0;  // bytes handed over per call; 0: everything at once
+  int binaural_renderer = IA_BINAURAL_HRTF;  // binaural output only
+  std::string hrtf_file;                     // binaural output only; empty: the default set
 };
 
 // What the host learns about one delivered frame.
@@ -104,6 +107,7 @@ struct Played {
   std::vector<int32_t> samples;  // interleaved
   size_t frames = 0;             // samples per channel
   int configure_status = 0;
+  std::string error_message;  // ia_decoder_error_message() after the last configure
   int reconfigurations = 0;
   std::vector<int> decode_results;  // every decode call, the flush last
   std::vector<FrameInfo> delivered;  // per delivered frame

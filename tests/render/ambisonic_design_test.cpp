@@ -368,5 +368,68 @@ TEST(AmbisonicDesign, DiffuseFieldEnergyIsOne) {
   }
 }
 
+// The dense virtual layout binaural output decodes to: energy the same from
+// every direction of the sphere (below the listener too) within 0.5 dB, unit
+// diffuse-field energy, plane waves from each virtual loudspeaker loudest on
+// it, and a layout that is its own mirror image.
+TEST(AmbisonicDesign, VirtualLayoutDecodersAreEvenEverywhere) {
+  const std::span<const VirtualLoudspeaker> speakers = virtual_loudspeakers();
+  ASSERT_GE(speakers.size(), 32u);
+  for (const VirtualLoudspeaker& s : speakers) {
+    const bool mirrored = std::any_of(speakers.begin(), speakers.end(), [&](const VirtualLoudspeaker& t) {
+      return std::fabs(t.elevation - s.elevation) < 1e-3 &&
+             std::fabs(std::remainder(t.azimuth + s.azimuth, 360.0)) < 1e-3;
+    });
+    EXPECT_TRUE(mirrored) << s.azimuth << " " << s.elevation;
+  }
+  EXPECT_EQ(virtual_decoder(-1), nullptr);
+  EXPECT_EQ(virtual_decoder(4), nullptr);
+  for (int order = 0; order < 4; ++order) {
+    const AmbisonicDecoder* d = virtual_decoder(order);
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(d->output_rows, static_cast<int>(speakers.size()));
+    ASSERT_EQ(d->input_channels, (order + 1) * (order + 1));
+    auto energy_from = [&](double az, double el) {
+      const std::vector<double> y = encode(order, az, el);
+      double e = 0;
+      for (int r = 0; r < d->output_rows; ++r) {
+        double out = 0;
+        for (int k = 0; k < d->input_channels; ++k) out += d->coefficients[r * d->input_channels + k] * y[k];
+        e += out * out;
+      }
+      return e;
+    };
+    double lo = 1e300, hi = 0;
+    for (double el = -90; el <= 90; el += 15) {
+      for (double az = -180; az < 180; az += 20) {
+        const double e = energy_from(az, el);
+        lo = std::min(lo, e);
+        hi = std::max(hi, e);
+      }
+    }
+    EXPECT_LE(10 * std::log10(hi / lo), 0.5) << "order " << order;
+    double diffuse = 0;
+    for (int r = 0; r < d->output_rows; ++r)
+      for (int k = 0; k < d->input_channels; ++k)
+        diffuse += std::pow(d->coefficients[r * d->input_channels + k], 2) / (2 * degree_of(k) + 1);
+    EXPECT_NEAR(10 * std::log10(diffuse), 0.0, 1e-3) << "order " << order;
+    if (order < 3) continue;
+    for (size_t s = 0; s < speakers.size(); ++s) {
+      const std::vector<double> y = encode(order, speakers[s].azimuth, speakers[s].elevation);
+      int loudest = -1;
+      double best = -1e300;
+      for (int r = 0; r < d->output_rows; ++r) {
+        double out = 0;
+        for (int k = 0; k < d->input_channels; ++k) out += d->coefficients[r * d->input_channels + k] * y[k];
+        if (out > best) {
+          best = out;
+          loudest = r;
+        }
+      }
+      EXPECT_EQ(loudest, static_cast<int>(s)) << speakers[s].azimuth << " " << speakers[s].elevation;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace iamf

@@ -1,6 +1,7 @@
 #include "render/binaural.h"
 
 #include <algorithm>
+#include <cmath>
 #include <new>
 
 #include "element/element_state.h"
@@ -8,6 +9,7 @@
 #include "render/ambisonic_decoders.h"
 #include "render/hrtf_set.h"
 #include "render/layouts.h"
+#include "render/render_matrices.h"
 
 namespace iamf {
 namespace {
@@ -15,6 +17,7 @@ namespace {
 constexpr int kMaxBlock = 512;
 constexpr int kMinBlock = 64;
 constexpr int kFallbackBlock = 256;
+constexpr uint32_t kMonoCode = 0x100;
 
 int ambisonic_order_of(int channels) {
   for (int order = 0; order < kAmbisonicOrders; ++order) {
@@ -33,8 +36,30 @@ std::span<const SpeakerDirection> channel_directions(const ElementState& e) {
   return directions;
 }
 
+// Energy gain that makes the element's loudspeakers, through the set (unit
+// diffuse-field energy each), as loud in a diffuse field as the stereo
+// render makes them: the stereo render's mean energy per loudspeaker.
+float stereo_matched_gain(const ElementState& e, std::span<const SpeakerDirection> directions) {
+  const LoudspeakerLayoutInfo* layout = loudspeaker_layout_info(e.scalable->target_layout);
+  const uint32_t code = e.total_channels == 1 || !layout ? kMonoCode : layout->speaker_code;
+  const RenderMatrix* matrix = render_matrix_find(code, kBinauralSpeakerCode);
+  if (!matrix) return 1.0f;
+  double energy = 0.0;
+  int speakers = 0;
+  for (size_t ch = 0; ch < directions.size(); ++ch) {
+    if (directions[ch].lfe) continue;
+    ++speakers;
+    for (int t = 0; t < matrix->term_count; ++t) {
+      if (matrix->terms[t].input == ch) energy += static_cast<double>(matrix->terms[t].gain) * matrix->terms[t].gain;
+    }
+  }
+  if (speakers == 0 || !(energy > 0.0)) return 1.0f;
+  return static_cast<float>(std::sqrt(energy / speakers));
+}
+
 bool build_channel_based(BinauralRenderer& r, const ElementState& e, const HrtfSet& set) {
   const std::span<const SpeakerDirection> directions = channel_directions(e);
+  const float gain = stereo_matched_gain(e, directions);
   for (size_t ch = 0; ch < directions.size(); ++ch) {
     if (directions[ch].lfe) {
       r.lfe.push_back(static_cast<int>(ch));
@@ -44,6 +69,7 @@ bool build_channel_based(BinauralRenderer& r, const ElementState& e, const HrtfS
     r.filters.resize(r.filters.size() + 2 * static_cast<size_t>(r.taps));
     float* pair = r.filters.data() + r.filters.size() - 2 * static_cast<size_t>(r.taps);
     hrtf_set_pair(set, directions[ch].azimuth, directions[ch].elevation, pair, pair + r.taps);
+    for (int t = 0; t < 2 * r.taps; ++t) pair[t] *= gain;
   }
   return !r.inputs.empty();
 }

@@ -23,8 +23,8 @@ constexpr double kPi = 3.14159265358979323846;
 // common leading silence is measured.
 constexpr float kOnsetThreshold = 1e-3f;
 // Leading samples kept before the earliest onset, so that no filter starts
-// on its first sample's full value.
-constexpr int kOnsetMargin = 4;
+// on its first sample's full value and resampling keeps its lead-in.
+constexpr int kOnsetMargin = 8;
 
 std::string mysofa_reason(int err) {
   if (err > 0 && err < MYSOFA_INVALID_FORMAT) return std::strerror(err);
@@ -59,8 +59,8 @@ double k_weighting_power(double f) {
   return std::norm(shelf * highpass);
 }
 
-// Mean over the set's measurements of the two ears' energy, weighted as the
-// loudness of pink noise: a diffuse pink field through the set then has the
+// Mean over the set's measurements of the two ears' energy (at the file's
+// rate), weighted as the loudness of pink noise: a diffuse pink field through the set then has the
 // loudness a unit-energy loudspeaker feed has.
 double diffuse_field_energy(const MYSOFA_HRTF& hrtf, uint32_t rate) {
   const int n = static_cast<int>(hrtf.N);
@@ -109,9 +109,69 @@ int common_lead(const MYSOFA_HRTF& hrtf) {
   return std::max(lead - kOnsetMargin, 0);
 }
 
+// Bessel function I0, for the Kaiser window.
+double bessel_i0(double x) {
+  double sum = 1.0, term = 1.0;
+  for (int k = 1; k < 40; ++k) {
+    term *= (x / (2.0 * k)) * (x / (2.0 * k));
+    sum += term;
+    if (term < 1e-12 * sum) break;
+  }
+  return sum;
+}
+
+constexpr double kWindowBeta = 9.0;
+constexpr int kWindowSteps = 4096;
+
+// Kaiser window over [0, 1] of its half width, kWindowSteps + 1 points.
+std::vector<float> kaiser_table() {
+  std::vector<float> w(kWindowSteps + 1);
+  const double norm = bessel_i0(kWindowBeta);
+  for (int i = 0; i <= kWindowSteps; ++i) {
+    const double r = static_cast<double>(i) / kWindowSteps;
+    w[i] = static_cast<float>(bessel_i0(kWindowBeta * std::sqrt(1.0 - r * r)) / norm);
+  }
+  return w;
+}
+
+// Filter h (n samples at rate `from`) at rate `to`: band-limited
+// interpolation by a Kaiser-windowed sinc, cut off just below the lower
+// Nyquist frequency, scaled so that the response keeps its level. out_n
+// samples.
+void resample_filter(const std::vector<float>& window, const float* h, int n, double from, double to, float* out,
+                     int out_n) {
+  if (from == to || window.empty()) {
+    std::fill_n(out, out_n, 0.0f);
+    std::copy_n(h, std::min(n, out_n), out);
+    return;
+  }
+  const double cutoff = std::min(1.0, to / from) * 0.97;  // of the input's Nyquist frequency
+  const double half_width = 24.0 / cutoff;                // input samples
+  const double step = from / to;
+  for (int j = 0; j < out_n; ++j) {
+    const double t = j * step;
+    const int k0 = std::max(0, static_cast<int>(std::ceil(t - half_width)));
+    const int k1 = std::min(n - 1, static_cast<int>(std::floor(t + half_width)));
+    double acc = 0.0;
+    for (int k = k0; k <= k1; ++k) {
+      const double x = t - k;
+      const double pos = std::fabs(x) / half_width * kWindowSteps;
+      const int i = std::min(static_cast<int>(pos), kWindowSteps - 1);
+      const double frac = pos - i;
+      const double w = window[i] + (window[i + 1] - window[i]) * frac;
+      const double a = kPi * cutoff * x;
+      const double sinc = std::fabs(a) < 1e-9 ? 1.0 : std::sin(a) / a;
+      acc += h[k] * cutoff * sinc * w;
+    }
+    out[j] = static_cast<float>(acc * step);
+  }
+}
+
 }  // namespace
 
-void MysofaDeleter::operator()(MYSOFA_EASY* easy) const { mysofa_close(easy); }
+void MysofaDeleter::operator()(MYSOFA_HRTF* hrtf) const { mysofa_free(hrtf); }
+void MysofaDeleter::operator()(MYSOFA_LOOKUP* lookup) const { mysofa_lookup_free(lookup); }
+void MysofaDeleter::operator()(MYSOFA_NEIGHBORHOOD* neighborhood) const { mysofa_neighborhood_free(neighborhood); }
 
 const char* hrtf_default_path() { return SPHERIC_DEFAULT_HRTF; }
 
@@ -121,53 +181,83 @@ std::unique_ptr<HrtfSet> hrtf_set_open(const std::string& path, uint32_t sample_
     return nullptr;
   };
   if (sample_rate == 0) return fail("no sample rate");
-  int taps = 0;
   int err = 0;
-  std::unique_ptr<MYSOFA_EASY, MysofaDeleter> easy(
-      mysofa_open_no_norm(path.c_str(), static_cast<float>(sample_rate), &taps, &err));
-  if (!easy || !easy->hrtf) return fail(mysofa_reason(err == MYSOFA_OK ? MYSOFA_INVALID_FORMAT : err));
-  const MYSOFA_HRTF& hrtf = *easy->hrtf;
-  if (taps <= 0 || hrtf.R != 2 || hrtf.M == 0 || static_cast<int>(hrtf.N) != taps || !hrtf.DataIR.values)
+  std::unique_ptr<MYSOFA_HRTF, MysofaDeleter> hrtf(mysofa_load(path.c_str(), &err));
+  if (!hrtf) return fail(mysofa_reason(err == MYSOFA_OK ? MYSOFA_INVALID_FORMAT : err));
+  if (const int check = mysofa_check(hrtf.get()); check != MYSOFA_OK) return fail(mysofa_reason(check));
+  const MYSOFA_HRTF& h = *hrtf;
+  if (h.R != 2 || h.M == 0 || h.N == 0 || h.N > 65536 || !h.DataIR.values ||
+      h.DataIR.elements < static_cast<size_t>(h.M) * h.R * h.N)
     return fail("not a two-ear impulse response set");
+  if (!h.DataSamplingRate.values || h.DataSamplingRate.elements < 1 ||
+      !(h.DataSamplingRate.values[0] >= 1000.0f && h.DataSamplingRate.values[0] <= 768000.0f))
+    return fail("invalid sampling rate");
+  const double file_rate = h.DataSamplingRate.values[0];
+  const double ratio = sample_rate / file_rate;
   // Delays of the set, in samples, come in front of the filters.
-  int max_delay = 0;
-  if (hrtf.DataDelay.values) {
-    for (unsigned i = 0; i < hrtf.DataDelay.elements; ++i) {
-      const float d = hrtf.DataDelay.values[i];
+  double max_delay = 0.0;
+  if (h.DataDelay.values) {
+    for (unsigned i = 0; i < h.DataDelay.elements; ++i) {
+      const float d = h.DataDelay.values[i];
       if (!(d >= 0.0f && d < 4096.0f)) return fail("invalid delays");
-      max_delay = std::max(max_delay, static_cast<int>(std::lround(d)));
+      max_delay = std::max(max_delay, static_cast<double>(d));
     }
   }
-  const double energy = diffuse_field_energy(hrtf, sample_rate);
+  const double energy = diffuse_field_energy(h, static_cast<uint32_t>(std::lround(file_rate)));
   if (!(energy > 0.0)) return fail("silent filters");
+  mysofa_tocartesian(hrtf.get());
+  std::unique_ptr<MYSOFA_LOOKUP, MysofaDeleter> lookup(mysofa_lookup_init(hrtf.get()));
+  if (!lookup) return fail("invalid source positions");
+  std::unique_ptr<MYSOFA_NEIGHBORHOOD, MysofaDeleter> neighborhood(
+      mysofa_neighborhood_init(hrtf.get(), lookup.get()));
+  if (!neighborhood) return fail("invalid source positions");
 
   std::unique_ptr<HrtfSet> set(new (std::nothrow) HrtfSet);
   if (!set) return fail("out of memory");
   set->path = path;
   set->sample_rate = sample_rate;
-  set->source_taps = taps;
-  set->lead = max_delay == 0 ? common_lead(hrtf) : 0;
-  set->taps = taps + max_delay - set->lead;
+  set->file_rate = file_rate;
+  set->file_taps = static_cast<int>(h.N);
+  set->lead = max_delay == 0.0 ? common_lead(h) : 0;
+  set->taps = static_cast<int>(std::ceil((set->file_taps - set->lead) * ratio)) +
+              static_cast<int>(std::lround(max_delay * ratio));
   set->gain = static_cast<float>(1.0 / std::sqrt(energy));
-  set->easy = std::move(easy);
+  if (static_cast<double>(sample_rate) != file_rate) set->window = kaiser_table();
+  set->radius = 0.5f * (lookup->radius_min + lookup->radius_max);
+  if (!(set->radius > 0.0f)) set->radius = 1.0f;
+  set->hrtf = std::move(hrtf);
+  set->lookup = std::move(lookup);
+  set->neighborhood = std::move(neighborhood);
   return set;
 }
 
 void hrtf_set_pair(const HrtfSet& set, float azimuth_deg, float elevation_deg, float* left, float* right) {
   std::fill_n(left, set.taps, 0.0f);
   std::fill_n(right, set.taps, 0.0f);
-  std::vector<float> l(set.source_taps), r(set.source_taps);
+  const int n = set.file_taps;
   const double az = azimuth_deg * kPi / 180.0, el = elevation_deg * kPi / 180.0;
-  float delay_left = 0.0f, delay_right = 0.0f;
-  mysofa_getfilter_float(set.easy.get(), static_cast<float>(std::cos(el) * std::cos(az)),
-                         static_cast<float>(std::cos(el) * std::sin(az)), static_cast<float>(std::sin(el)),
-                         l.data(), r.data(), &delay_left, &delay_right);
-  auto place = [&](const std::vector<float>& h, float delay, float* out) {
-    const int shift = std::clamp(static_cast<int>(std::lround(delay)), 0, set.taps - set.source_taps + set.lead);
-    for (int t = set.lead; t < set.source_taps; ++t) out[t - set.lead + shift] = h[t] * set.gain;
-  };
-  place(l, delay_left, left);
-  place(r, delay_right, right);
+  const float position[3] = {static_cast<float>(std::cos(el) * std::cos(az) * set.radius),
+                             static_cast<float>(std::cos(el) * std::sin(az) * set.radius),
+                             static_cast<float>(std::sin(el) * set.radius)};
+  float query[3] = {position[0], position[1], position[2]};
+  const int nearest = mysofa_lookup(set.lookup.get(), query);
+  if (nearest < 0) return;
+  int* neighbours = mysofa_neighborhood(set.neighborhood.get(), nearest);
+  std::vector<float> fir(2 * static_cast<size_t>(n));
+  float delays[2] = {0.0f, 0.0f};
+  float coordinate[3] = {position[0], position[1], position[2]};
+  const float* pair = mysofa_interpolate(set.hrtf.get(), coordinate, nearest, neighbours, fir.data(), delays);
+  if (!pair) return;
+  const double ratio = set.sample_rate / set.file_rate;
+  const int body = static_cast<int>(std::ceil((n - set.lead) * ratio));
+  std::vector<float> resampled(body);
+  float* ears[2] = {left, right};
+  for (int ear = 0; ear < 2; ++ear) {
+    resample_filter(set.window, pair + static_cast<size_t>(ear) * n + set.lead, n - set.lead, set.file_rate, set.sample_rate,
+                    resampled.data(), body);
+    const int shift = std::clamp(static_cast<int>(std::lround(delays[ear] * ratio)), 0, set.taps - body);
+    for (int t = 0; t < body; ++t) ears[ear][t + shift] = resampled[t] * set.gain;
+  }
 }
 
 }  // namespace iamf

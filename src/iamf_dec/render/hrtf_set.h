@@ -6,23 +6,35 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
-struct MYSOFA_EASY;
+struct MYSOFA_HRTF;
+struct MYSOFA_LOOKUP;
+struct MYSOFA_NEIGHBORHOOD;
 
 namespace iamf {
 
 struct MysofaDeleter {
-  void operator()(MYSOFA_EASY* easy) const;
+  void operator()(MYSOFA_HRTF* hrtf) const;
+  void operator()(MYSOFA_LOOKUP* lookup) const;
+  void operator()(MYSOFA_NEIGHBORHOOD* neighborhood) const;
 };
 
+// The measurements stay at the file's rate; only the filters handed out are
+// resampled, which is much cheaper than resampling the whole set.
 struct HrtfSet {
   std::string path;
-  uint32_t sample_rate = 0;
-  int taps = 0;          // length of a delivered filter
-  int lead = 0;          // leading samples dropped from every filter
-  int source_taps = 0;   // filter length of the set at this rate
-  float gain = 1.0f;     // diffuse-field normalisation
-  std::unique_ptr<MYSOFA_EASY, MysofaDeleter> easy;
+  uint32_t sample_rate = 0;  // of the filters handed out
+  double file_rate = 0.0;    // of the measurements
+  int taps = 0;              // length of a filter handed out
+  int file_taps = 0;         // length of a measurement
+  int lead = 0;              // leading samples (at the file's rate) dropped from every filter
+  float gain = 1.0f;         // diffuse-field normalisation
+  float radius = 1.0f;       // of the measurement positions
+  std::vector<float> window; // resampling window over its half width, when resampling
+  std::unique_ptr<MYSOFA_HRTF, MysofaDeleter> hrtf;
+  std::unique_ptr<MYSOFA_LOOKUP, MysofaDeleter> lookup;
+  std::unique_ptr<MYSOFA_NEIGHBORHOOD, MysofaDeleter> neighborhood;
 };
 
 // The SOFA file the decoder uses when the host names none.
