@@ -29,6 +29,13 @@ void LabelList::push_back(std::string_view label) {
   ends_.push_back(static_cast<uint32_t>(text_.size()));
 }
 
+std::string_view MixPresentation::content_language() const {
+  for (const MixPresentationTag& tag : tags) {
+    if (tag.tag_name == kContentLanguageTag) return tag.tag_value;
+  }
+  return {};
+}
+
 IaLoudnessInfo loudness_info_public(const LoudnessInfo& info) {
   IaLoudnessInfo out{};
   out.info_type = info.info_type;
@@ -110,7 +117,7 @@ bool parse_loudness(BitReader& r, LoudnessInfo& info) {
 
 bool parse_submix(BitReader& r, uint64_t count_label, size_t element_label_chars, SubMix& submix) {
   submix.num_audio_elements = low32(bit_reader_leb128(r));
-  if (submix.num_audio_elements == 0 || submix.num_audio_elements > 2) return false;
+  if (submix.num_audio_elements == 0 || submix.num_audio_elements > kMaxSubMixElements) return false;
   submix.elements.resize(submix.num_audio_elements);
   for (auto& element : submix.elements) {
     if (!parse_element(r, count_label, element_label_chars, element)) return false;
@@ -138,6 +145,22 @@ bool parse_submix(BitReader& r, uint64_t count_label, size_t element_label_chars
   return true;
 }
 
+// Reads num_tags and the name/value pairs; false (tags left empty) when they
+// run past the payload.
+bool parse_tags(BitReader& r, size_t label_chars, MixPresentation& mp) {
+  const uint8_t count = bit_reader_u8(r);
+  // Each tag takes two strings of at least their terminator.
+  if (r.overrun || count > bit_reader_remaining(r) / 2) return false;
+  LabelList strings;
+  if (!read_labels(r, 2ull * count, label_chars, strings)) return false;
+  mp.tags.reserve(count);
+  for (size_t i = 0; i < count; ++i) {
+    mp.tags.push_back({std::string(strings[2 * i]), std::string(strings[2 * i + 1])});
+  }
+  mp.num_tags = count;
+  return true;
+}
+
 std::unique_ptr<MixPresentation> parse(std::span<const uint8_t> payload) {
   BitReader r;
   bit_reader_init(r, payload);
@@ -161,6 +184,13 @@ std::unique_ptr<MixPresentation> parse(std::span<const uint8_t> payload) {
   mp->submixes.resize(1);
   if (!parse_submix(r, mp->count_label, SIZE_MAX, mp->submixes[0])) return nullptr;
   if (r.overrun) return nullptr;
+  // Tags are present exactly when bytes remain; bytes after them are for
+  // later versions and ignored.
+  bit_reader_align(r);
+  if (bit_reader_remaining(r) > 0 && !parse_tags(r, label_chars, *mp)) {
+    mp->tags.clear();
+    mp->num_tags = 0;
+  }
   return mp;
 }
 

@@ -1,6 +1,6 @@
-// The mix presentation OBU: labels, the one sub-mix with its one or two
-// elements, their mix gains and rendering settings, the output mix gain, and
-// the loudness information per playback layout.
+// The mix presentation OBU: labels, the one sub-mix with its elements (up to
+// 28), their mix gains and rendering settings, the output mix gain, the
+// loudness information per playback layout, and the optional tags.
 #pragma once
 
 #include <cstdint>
@@ -71,8 +71,11 @@ struct MixElement {
   MixGainParamDefinition element_mix_gain;
 };
 
+// Elements a sub-mix may hold; presentations with more are dropped.
+inline constexpr uint64_t kMaxSubMixElements = 28;
+
 struct SubMix {
-  uint64_t num_audio_elements = 0;  // 1 or 2
+  uint64_t num_audio_elements = 0;  // 1 to kMaxSubMixElements
   std::vector<MixElement> elements;
   MixGainParamDefinition output_mix_gain;
   uint64_t num_layouts = 0;
@@ -84,21 +87,38 @@ struct SubMix {
 // Labels of more characters are cut to this many (element labels excepted).
 inline constexpr size_t kMaxPresentationLabelChars = 127;
 
+// The one tag name with a meaning: the ISO 639-2 language of the audio.
+inline constexpr std::string_view kContentLanguageTag = "content_language";
+
+struct MixPresentationTag {
+  std::string tag_name;   // at most 127 characters
+  std::string tag_value;  // at most 127 characters
+};
+
 struct MixPresentation {
   uint32_t obu_type = OBU_MIX_PRESENTATION;
   uint32_t flags = 0;  // OBU_FLAG_REDUNDANT
   uint64_t mix_presentation_id = 0;
   uint64_t count_label = 0;
-  LabelList language_labels;      // at most 127 characters each
-  LabelList presentation_labels;  // same language order, at most 127 characters each
+  LabelList language_labels;      // annotations_language; at most 127 characters each
+  LabelList presentation_labels;  // localized_presentation_annotations, same language order
   uint64_t num_sub_mixes = 0;     // always 1
   std::vector<SubMix> submixes;
+  // The tags that follow the sub-mix loop when the payload goes on; none
+  // when it ends there, or when the tags run past its end.
+  uint8_t num_tags = 0;
+  std::vector<MixPresentationTag> tags;  // num_tags entries, in coded order
+
+  // The value of the first "content_language" tag; empty without one.
+  std::string_view content_language() const;
 };
 
 // Parses a mix presentation payload. Nothing when a fixed-width field or a
-// string runs past the payload, a count claims more entries than the
-// remaining bytes can carry, num_sub_mixes is not 1, num_audio_elements is 0
-// or above 2, or memory runs out. `flags` is left for the caller.
+// string of the labels or sub-mix runs past the payload, a count claims more
+// entries than the remaining bytes can carry, num_sub_mixes is not 1,
+// num_audio_elements is 0 or above kMaxSubMixElements, or memory runs out.
+// Tags that run past the payload are dropped (they never change rendering)
+// and the presentation is kept. `flags` is left for the caller.
 std::unique_ptr<MixPresentation> mix_presentation_create(const ObuHeader& header);
 std::unique_ptr<MixPresentation> mix_presentation_create(std::span<const uint8_t> payload);
 void mix_presentation_free(std::unique_ptr<MixPresentation> presentation);

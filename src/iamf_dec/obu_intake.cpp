@@ -23,6 +23,14 @@ uint32_t descriptor_intake(DescriptorDatabase& db, const uint8_t* bytes, size_t 
       pos += total;
       continue;
     }
+    // Reserved OBUs may sit among the descriptors: before the first mix
+    // presentation they are passed over; after it they end the set like a
+    // temporal unit's first OBU, and the walk skips them.
+    if (header.obu_type >= OBU_RESERVED_FIRST && header.obu_type <= OBU_RESERVED_LAST &&
+        !(db.intake_flags & INTAKE_MIX_PRESENTATION)) {
+      pos += total;
+      continue;
+    }
     if (header.obu_type > OBU_MIX_PRESENTATION && header.obu_type != OBU_SEQUENCE_HEADER) {
       // The first OBU of the first temporal unit ends the descriptor set.
       if (all_kinds) db.intake_flags |= INTAKE_COMPLETE;

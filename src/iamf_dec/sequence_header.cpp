@@ -13,7 +13,7 @@ std::unique_ptr<SequenceHeader> sequence_header_create(const ObuHeader& header) 
   seq->ia_code = bit_reader_u32_be(r);
   seq->primary_profile = bit_reader_u8(r);
   seq->additional_profile = bit_reader_u8(r);
-  if (r.overrun || seq->primary_profile >= 2) return nullptr;
+  if (r.overrun || seq->primary_profile > kDecoderProfile) return nullptr;
   return seq;
 }
 

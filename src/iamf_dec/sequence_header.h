@@ -8,6 +8,13 @@
 
 namespace iamf {
 
+// primary_profile / additional_profile values.
+inline constexpr uint8_t PROFILE_SIMPLE = 0;
+inline constexpr uint8_t PROFILE_BASE = 1;
+inline constexpr uint8_t PROFILE_BASE_ENHANCED = 2;
+// The richest profile this decoder plays; sequences above it are discarded.
+inline constexpr uint8_t kDecoderProfile = PROFILE_BASE_ENHANCED;
+
 struct SequenceHeader {
   uint32_t obu_type = OBU_SEQUENCE_HEADER;
   uint32_t flags = 0;
@@ -17,8 +24,9 @@ struct SequenceHeader {
 };
 
 // Parses a sequence header payload. Nothing when the payload is shorter than
-// its six bytes, when primary_profile is 2 or higher, or when memory runs
-// out. `flags` is left for the caller.
+// its six bytes, when primary_profile is above kDecoderProfile, or when
+// memory runs out. additional_profile is kept and never refuses a sequence.
+// `flags` is left for the caller.
 std::unique_ptr<SequenceHeader> sequence_header_create(const ObuHeader& header);
 
 }  // namespace iamf

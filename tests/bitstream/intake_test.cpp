@@ -209,24 +209,51 @@ TEST_F(IntakeTest, NewSequenceHeaderStartsANewSet) {
   EXPECT_EQ(configure(c.bytes()), IA_OK);
 }
 
+// Reserved OBUs before the first mix presentation are passed over; after it
+// they end the set like the first OBU of a temporal unit and stay unread.
+TEST_F(IntakeTest, ReservedObusAmongTheDescriptors) {
+  w::ObuHeader reserved;
+  reserved.obu_type = 24;
+  const w::Bytes reserved_obu = w::write_obu(reserved, w::Bytes{1, 2, 3});
+  w::StreamBuilder before;
+  before.add(sequence_header()).add(lpcm_config(1)).add_raw(reserved_obu).add(element(1, 0)).add(presentation({1}));
+  before.add(w::audio_frame(0, {1}));
+  EXPECT_EQ(configure(before.bytes()), IA_OK);
+  EXPECT_EQ(db_.audio_elements.size(), 1u);
+  EXPECT_EQ(db_.mix_presentations.size(), 1u);
+  EXPECT_EQ(consumed_, before.offsets().back());
+
+  descriptor_db_clear(db_);
+  db_.intake_flags = 0;
+  w::ObuHeader last;
+  last.obu_type = 30;
+  w::StreamBuilder after;
+  after.add(sequence_header()).add(lpcm_config(1)).add(element(1, 0)).add(presentation({1}));
+  after.add_raw(w::write_obu(last, w::Bytes{9}));
+  after.add(presentation({1}));
+  EXPECT_EQ(configure(after.bytes()), IA_OK);
+  EXPECT_EQ(consumed_, after.offsets()[4]);
+  EXPECT_EQ(db_.mix_presentations.size(), 1u);
+}
+
 TEST_F(IntakeTest, InvalidDescriptorsAreConsumedWithoutSettingFlags) {
   w::StreamBuilder b;
   b.add(sequence_header());
   w::CodecConfigObu bad = lpcm_config(1);
   bad.codec_id = w::fourcc("opus");
   b.add(bad);
-  w::SequenceHeaderObu profile2;
-  profile2.primary_profile = 2;
+  w::SequenceHeaderObu profile3;
+  profile3.primary_profile = 3;
   b.add(element(1, 0)).add(presentation({1})).add(w::audio_frame(0, {1}));
   EXPECT_EQ(configure(b.bytes()), IA_ERR_BUFFER_TOO_SMALL);
   EXPECT_EQ(db_.intake_flags, INTAKE_SEQUENCE_HEADER | INTAKE_AUDIO_ELEMENT | INTAKE_MIX_PRESENTATION);
   EXPECT_EQ(consumed_, b.offsets().back());
 
-  // A sequence header of profile 2 is never taken.
+  // A sequence header of a profile above Base-Enhanced is never taken.
   descriptor_db_clear(db_);
   db_.intake_flags = 0;
   w::StreamBuilder c;
-  c.add(profile2).add(lpcm_config(1)).add(element(1, 0)).add(presentation({1})).add(w::audio_frame(0, {1}));
+  c.add(profile3).add(lpcm_config(1)).add(element(1, 0)).add(presentation({1})).add(w::audio_frame(0, {1}));
   EXPECT_EQ(configure(c.bytes()), IA_ERR_BUFFER_TOO_SMALL);
   EXPECT_FALSE(db_.sequence_header);
   EXPECT_EQ(db_.intake_flags & INTAKE_SEQUENCE_HEADER, 0u);

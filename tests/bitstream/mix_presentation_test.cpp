@@ -253,7 +253,9 @@ TEST(MixPresentation, SubMixAndElementLimits) {
   const Case cases[] = {
       {"one element", {}, 1, {}, true},
       {"two elements", {}, 2, {}, true},
-      {"three elements", {}, 3, {}, false},
+      {"three elements", {}, 3, {}, true},
+      {"28 elements", {}, 28, {}, true},
+      {"29 elements", {}, 29, {}, false},
       {"no elements", {}, 0, {}, false},
       {"2^32 + 1 elements keep their low bits", {}, 1, (uint64_t{1} << 32) + 1, true},
       {"2^32 elements are none", {}, 0, uint64_t{1} << 32, false},
@@ -346,6 +348,77 @@ TEST(MixPresentation, Rejections) {
   for (const Case& c : cases) {
     EXPECT_EQ(parse(c.payload), nullptr) << c.name;
   }
+}
+
+// The tags follow the sub-mix loop exactly when bytes remain.
+TEST(MixPresentation, TagsAfterTheSubMixes) {
+  struct Case {
+    const char* name;
+    std::optional<w::MixPresentationTags> tags;
+    Bytes trailing;
+    std::vector<std::pair<std::string, std::string>> want;
+    std::string language;
+  };
+  const std::string long_value(200, 'v');
+  const Case cases[] = {
+      {"payload ends after the loop", {}, {}, {}, ""},
+      {"num_tags 0", w::MixPresentationTags{}, {}, {}, ""},
+      {"one language", w::MixPresentationTags{{{"content_language", "eng"}}, {}}, {}, {{"content_language", "eng"}}, "eng"},
+      {"the first language counts",
+       w::MixPresentationTags{{{"content_language", "eng"}, {"content_language", "fra"}}, {}},
+       {},
+       {{"content_language", "eng"}, {"content_language", "fra"}},
+       "eng"},
+      {"unknown names are kept aside",
+       w::MixPresentationTags{{{"mood", "calm"}, {"content_language", "mul"}}, {}},
+       {},
+       {{"mood", "calm"}, {"content_language", "mul"}},
+       "mul"},
+      {"long value cut to 127 characters", w::MixPresentationTags{{{"note", long_value}, {"content_language", "und"}}, {}},
+       {},
+       {{"note", long_value.substr(0, 127)}, {"content_language", "und"}},
+       "und"},
+      {"bytes after the tags are ignored", w::MixPresentationTags{{{"content_language", "deu"}}, {}},
+       {0xAB, 0xCD},
+       {{"content_language", "deu"}},
+       "deu"},
+      {"tags past the payload are dropped", w::MixPresentationTags{{{"content_language", "eng"}}, 3}, {}, {}, ""},
+      {"unterminated value is dropped", {}, {0x01, 'a', 0x00, 'b'}, {}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto obu = presentation({mix_element(1), mix_element(2)});
+    obu.sub_mixes[0].layouts.push_back(layout(2, 13));
+    obu.mix_presentation_tags = c.tags;
+    obu.trailing_bytes = c.trailing;
+    auto mp = parse(w::write_payload(obu));
+    ASSERT_TRUE(mp);
+    // The sub-mix in front is read as without tags.
+    ASSERT_EQ(mp->submixes[0].elements.size(), 2u);
+    ASSERT_EQ(mp->submixes[0].layouts.size(), 2u);
+    ASSERT_TRUE(mp->submixes[0].layouts[1]);
+    EXPECT_EQ(mp->submixes[0].layouts[1]->sound_system, 13);
+    std::vector<std::pair<std::string, std::string>> got;
+    for (const MixPresentationTag& tag : mp->tags) got.emplace_back(tag.tag_name, tag.tag_value);
+    EXPECT_EQ(got, c.want);
+    EXPECT_EQ(mp->num_tags, c.want.size());
+    EXPECT_EQ(mp->content_language(), c.language);
+  }
+}
+
+// A reserved info_type bit skips info_type_size bytes; later layouts and the
+// tags are still read.
+TEST(MixPresentation, LoudnessExtensionThenLayoutAndTags) {
+  auto obu = presentation({mix_element(1)});
+  obu.sub_mixes[0].layouts[0].loudness.info_type = 4;
+  obu.sub_mixes[0].layouts[0].loudness.extension_bytes = {7, 7, 7};
+  obu.sub_mixes[0].layouts.push_back(layout(2, 9, -5120));
+  obu.mix_presentation_tags = w::MixPresentationTags{{{"content_language", "eng"}}, {}};
+  auto mp = parse(w::write_payload(obu));
+  ASSERT_TRUE(mp);
+  ASSERT_EQ(mp->submixes[0].loudness.size(), 2u);
+  EXPECT_EQ(mp->submixes[0].loudness[1].integrated_loudness, -5120);
+  EXPECT_EQ(mp->content_language(), "eng");
 }
 
 TEST(MixPresentation, NoLayoutsIsAccepted) {

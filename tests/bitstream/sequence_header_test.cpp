@@ -28,7 +28,8 @@ TEST(SequenceHeader, ReadsCodeAndProfiles) {
     uint8_t primary, additional;
     bool accepted;
   };
-  const Case cases[] = {{0, 0, true}, {1, 0, true}, {1, 2, true}, {0, 255, true}, {2, 0, false}, {255, 1, false}};
+  const Case cases[] = {{0, 0, true},  {1, 0, true},  {1, 2, true},  {0, 255, true}, {2, 2, true},
+                       {2, 5, true},  {3, 2, false}, {3, 0, false}, {255, 1, false}};
   for (const auto& c : cases) {
     w::SequenceHeaderObu obu;
     obu.primary_profile = c.primary;

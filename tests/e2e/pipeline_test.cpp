@@ -432,18 +432,39 @@ TEST(MixPresentationChoice, TheRequestedIdThenTheBestLayoutScoreChooses) {
   }
 }
 
-TEST(MixPresentationChoice, AnElementTheStreamNeverDescribedIsLeftOut) {
+// A presentation that names an element the stream never described cannot be
+// played as mastered: selection passes it over, also when it is asked for,
+// and plays another; alone it leaves nothing to select.
+TEST(MixPresentationChoice, APresentationNamingAnUnknownElementIsSkipped) {
   const Pcm source = tones(2, 2880, 16);
-  const BuiltStream stream = build_element_stream(lpcm_stereo(), source, [](writer::StreamObus& obus) {
+  auto with_ghost = [](writer::StreamObus& obus) {
+    writer::MixPresentationObu plain = obus.mix_presentation;
+    plain.mix_presentation_id = 6;
     writer::MixElement ghost = obus.mix_presentation.sub_mixes[0].elements[0];
     ghost.audio_element_id = 77;
     ghost.element_mix_gain.base.parameter_id = 7777;
+    obus.mix_presentation.mix_presentation_id = 5;
     obus.mix_presentation.sub_mixes[0].elements.insert(obus.mix_presentation.sub_mixes[0].elements.begin(), ghost);
+    obus.extra_mix_presentations.push_back(plain);
+  };
+  const BuiltStream two = build_element_stream(lpcm_stereo(), source, with_ghost);
+  for (std::optional<uint64_t> wanted : {std::optional<uint64_t>{}, std::optional<uint64_t>{5}}) {
+    PlayOptions options = options_for(SOUND_SYSTEM_A, 16);
+    options.mix_presentation_id = wanted;
+    const Played played = play(two.bytes, options);
+    ASSERT_EQ(played.configure_status, IA_OK);
+    ASSERT_EQ(played.frames, source.frames);
+    for (size_t i = 0; i < played.frames; ++i) ASSERT_EQ(played.at(i, 1), source.at(1, i)) << i;
+  }
+  const BuiltStream alone = build_element_stream(lpcm_stereo(), source, [](writer::StreamObus& obus) {
+    writer::MixElement ghost = obus.mix_presentation.sub_mixes[0].elements[0];
+    ghost.audio_element_id = 77;
+    ghost.element_mix_gain.base.parameter_id = 7777;
+    obus.mix_presentation.sub_mixes[0].elements.push_back(ghost);
   });
-  const Played played = play(stream.bytes, options_for(SOUND_SYSTEM_A, 16));
-  ASSERT_EQ(played.configure_status, IA_OK);
-  ASSERT_EQ(played.frames, source.frames);
-  for (size_t i = 0; i < played.frames; ++i) ASSERT_EQ(played.at(i, 1), source.at(1, i)) << i;
+  const Played played = play(alone.bytes, options_for(SOUND_SYSTEM_A, 16));
+  EXPECT_EQ(played.configure_status, IA_ERR_INTERNAL);
+  EXPECT_EQ(played.frames, 0u);
 }
 
 // A container that carries the descriptors apart from the samples: the set

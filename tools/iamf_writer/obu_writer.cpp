@@ -302,6 +302,7 @@ Bytes write_payload(const AudioElementObu& obu) {
         w.write_bits(0, 2);
         w.write_s16(layer.output_gain->output_gain);
       }
+      if (layer.expanded_loudspeaker_layout) w.write_u8(*layer.expanded_loudspeaker_layout);
     }
   } else if (obu.audio_element_type == 1) {
     const AmbisonicsConfig& a = obu.ambisonics;
@@ -370,6 +371,14 @@ Bytes write_payload(const MixPresentationObu& obu) {
         w.write_leb128(count_or(l.info_type_size_override, l.extension_bytes.size()));
         w.write_bytes(l.extension_bytes);
       }
+    }
+  }
+  if (const auto& tags = obu.mix_presentation_tags) {
+    if (!tags->num_tags_override && tags->tags.size() > 255) fail("more than 255 tags");
+    w.write_u8(tags->num_tags_override ? *tags->num_tags_override : static_cast<uint8_t>(tags->tags.size()));
+    for (const MixPresentationTag& tag : tags->tags) {
+      w.write_string(tag.tag_name);
+      w.write_string(tag.tag_value);
     }
   }
   w.write_bytes(obu.trailing_bytes);

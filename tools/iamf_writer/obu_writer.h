@@ -234,6 +234,10 @@ struct ChannelLayerConfig {
   uint8_t substream_count = 1;
   uint8_t coupled_substream_count = 0;
   std::optional<OutputGainInfo> output_gain;
+  // Written after the output gain fields when set; the syntax carries it on
+  // the first layer with loudspeaker_layout 15 (a writer may put it on any
+  // layer, for streams that break the rule).
+  std::optional<uint8_t> expanded_loudspeaker_layout;
 };
 
 struct ScalableChannelLayoutConfig {
@@ -314,6 +318,18 @@ struct SubMix {
   std::optional<Leb128> num_layouts_override;
 };
 
+struct MixPresentationTag {
+  std::string tag_name;
+  std::string tag_value;
+};
+
+// Written after the sub-mixes when set: num_tags (the list size, or the
+// override), then each name and value.
+struct MixPresentationTags {
+  std::vector<MixPresentationTag> tags;
+  std::optional<uint8_t> num_tags_override;
+};
+
 struct MixPresentationObu {
   ObuHeader header;
   Leb128 mix_presentation_id;
@@ -324,6 +340,7 @@ struct MixPresentationObu {
   std::optional<Leb128> count_label_override;
   std::vector<SubMix> sub_mixes;
   std::optional<Leb128> num_sub_mixes_override;
+  std::optional<MixPresentationTags> mix_presentation_tags;
   Bytes trailing_bytes;  // appended to the payload
 };
 

@@ -204,6 +204,7 @@ Bytes write_stream(const StreamObus& obus) {
   b.add(obus.codec_config);
   for (const AudioElementObu& e : obus.elements) b.add(e);
   b.add(obus.mix_presentation);
+  for (const MixPresentationObu& mp : obus.extra_mix_presentations) b.add(mp);
   const size_t units = std::max(obus.parameter_blocks.size(), obus.audio_frames.size());
   for (size_t k = 0; k < units; ++k) {
     if (obus.temporal_delimiters) b.add(TemporalDelimiterObu{});

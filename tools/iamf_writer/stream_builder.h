@@ -142,6 +142,8 @@ struct StreamObus {
   CodecConfigObu codec_config;
   std::vector<AudioElementObu> elements;
   MixPresentationObu mix_presentation;
+  // Written after mix_presentation, in order.
+  std::vector<MixPresentationObu> extra_mix_presentations;
   // Per temporal unit, in writing order.
   std::vector<std::vector<ParameterBlockObu>> parameter_blocks;
   std::vector<std::vector<AudioFrameObu>> audio_frames;

@@ -16,6 +16,7 @@
 #include "lpcm_frame_length.h"
 #include "element/element_pipeline.h"
 #include "mix_presentation.h"
+#include "profile.h"
 #include "render/element_renderer.h"
 #include "render/hrtf_set.h"
 #include "render/mixer.h"
@@ -90,22 +91,30 @@ float presentation_loudness(const MixPresentation* mix, const OutputLayout& outp
 }
 
 const MixPresentation* select_mix_presentation(const IaDecoder& dec) {
-  const auto& list = dec.descriptors.mix_presentations;
+  // Only presentations this decoder can play take part; among them the
+  // usual preference applies.
+  std::vector<const MixPresentation*> list;
+  try {
+    for (const auto& mix : dec.descriptors.mix_presentations) {
+      if (mix && presentation_playable(dec.descriptors, *mix, kDecoderProfile)) list.push_back(mix.get());
+    }
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
   if (list.empty()) return nullptr;
-  if (list.size() == 1) return list.front().get();
-  for (const auto& mix : list) {
-    if (mix && mix->mix_presentation_id == dec.mix_presentation_id) return mix.get();
+  if (list.size() == 1) return list.front();
+  for (const MixPresentation* mix : list) {
+    if (mix->mix_presentation_id == dec.mix_presentation_id) return mix;
   }
   // The exact layout first, then the one with the most channels; the
   // earlier presentation wins a tie.
   const MixPresentation* chosen = nullptr;
   int best = 0;
-  for (const auto& mix : list) {
-    if (!mix) continue;
+  for (const MixPresentation* mix : list) {
     const int score = presentation_score(dec.descriptors, *mix, *dec.output_layout_desc);
     if (score > best) {
       best = score;
-      chosen = mix.get();
+      chosen = mix;
     }
   }
   return chosen;

@@ -38,7 +38,8 @@ namespace {
 constexpr uint32_t kAcceptedRates[] = {8000, 12000, 16000, 24000, 32000, 44100, 48000};
 
 constexpr std::string_view kCodecIds[] = {"Opus", "mp4a.40.2", "ipcm", "fLaC"};
-constexpr std::string_view kCapabilityPrefix = "iamf.IAMF_RIMARY_PROFILE.IAMF_ADDITIONAL_PROFILE.";
+// The profile this decoder plays (Base-Enhanced, 002) in both positions.
+constexpr std::string_view kCapabilityPrefix = "iamf.002.002.";
 constexpr size_t kCapabilityBytes = 1024;
 
 template <typename T>
