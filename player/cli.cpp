@@ -15,7 +15,7 @@ constexpr const char* kUsageLines[] = {
     "           1 : mp4 input.\n",
     "-o2        2 : pcm output.\n",
     "-r [rate]    : audio signal sampling rate, 48000 is the default. \n",
-    "-s[0~11,b]   : output layout, the sound system A~J and extensions (Upper + Middle + Bottom).\n",
+    "-s[0~13,b]   : output layout, the sound system A~J and extensions (Upper + Middle + Bottom).\n",
     "           0 : Sound system A (0+2+0)\n",
     "           1 : Sound system B (0+5+0)\n",
     "           2 : Sound system C (2+5+0)\n",
@@ -29,6 +29,7 @@ constexpr const char* kUsageLines[] = {
     "          10 : Sound system extension 712 (2+7+0)\n",
     "          11 : Sound system extension 312 (2+3+0)\n",
     "          12 : Sound system mono (0+1+0)\n",
+    "          13 : Sound system extension 916 (6+9+0)\n",
     "           b : Binaural.\n",
     "-p [dB]      : Peak threshold in dB.\n",
     "-l [LKFS]    : Normalization loudness in LKFS.\n",
@@ -125,7 +126,7 @@ CliResult parse_command_line(std::span<const char* const> args) {
         const int n = leading_int(rest);
         last_sound_system = n;
         console.outf("Output sound system %d\n", n);
-        if (static_cast<uint32_t>(n) <= 12) {
+        if (static_cast<uint32_t>(n) <= 13) {
           s.output_layout.layout_type = kLayoutTypeSoundSystem;
           s.output_layout.sound_system = static_cast<uint32_t>(n);
         } else {

@@ -21,7 +21,7 @@ inline constexpr uint32_t RUN_FLAG_NO_LIMITER = 4;  // -disable_limiter
 
 struct OutputLayoutSetting {
   uint32_t layout_type = kLayoutTypeNone;
-  uint32_t sound_system = 0;  // 0-12, meaningful for kLayoutTypeSoundSystem only
+  uint32_t sound_system = 0;  // 0-13, meaningful for kLayoutTypeSoundSystem only
 
   bool operator==(const OutputLayoutSetting&) const = default;
 };

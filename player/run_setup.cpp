@@ -15,7 +15,7 @@ namespace iamf {
 namespace {
 
 constexpr const char* kSoundSystemNames[] = {"A", "B", "C", "D", "E", "F", "G",
-                                             "H", "I", "J", "EXT 712", "EXT 312", "MONO"};
+                                             "H", "I", "J", "EXT 712", "EXT 312", "MONO", "EXT 916"};
 
 bool is_supported_bit_depth(uint32_t bits) { return bits == 16 || bits == 24 || bits == 32; }
 

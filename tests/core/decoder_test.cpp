@@ -100,8 +100,10 @@ TEST(Decoder, OutputLayoutSettersFlagOnlyRealChanges) {
       {"sound system after binaural",
        {{LayoutStep::BINAURAL, 0, IA_OK, 0xC0, kChangeOutputLayout},
         {LayoutStep::SOUND_SYSTEM, 12, IA_OK, 0xB0, kChangeOutputLayout}}},
+      {"9.1.6 is sound system 13",
+       {{LayoutStep::SOUND_SYSTEM, 13, IA_OK, 0xB4, kChangeOutputLayout}}},
       {"out of range changes nothing",
-       {{LayoutStep::SOUND_SYSTEM, 13, IA_ERR_BAD_ARG, 0x00, 0},
+       {{LayoutStep::SOUND_SYSTEM, 14, IA_ERR_BAD_ARG, 0x00, 0},
         {LayoutStep::SOUND_SYSTEM, -1, IA_ERR_BAD_ARG, 0x00, 0},
         {LayoutStep::SOUND_SYSTEM, 12, IA_OK, 0xB0, kChangeOutputLayout},
         {LayoutStep::SOUND_SYSTEM, 99, IA_ERR_BAD_ARG, 0xB0, kChangeOutputLayout}}},
@@ -330,7 +332,8 @@ TEST(Decoder, CapabilityStringListsFourCodecs) {
   size_t from = 0;
   for (size_t at; (at = s.find(';', from)) != std::string::npos; from = at + 1) entries.push_back(s.substr(from, at - from));
   entries.push_back(s.substr(from));
-  const std::string prefix = "iamf.IAMF_RIMARY_PROFILE.IAMF_ADDITIONAL_PROFILE.";
+  // Base-Enhanced in both profile positions.
+  const std::string prefix = "iamf.002.002.";
   const std::vector<std::string> want = {prefix + "Opus", prefix + "mp4a.40.2", prefix + "ipcm", prefix + "fLaC"};
   EXPECT_EQ(entries, want);
   ia_free_string(nullptr);

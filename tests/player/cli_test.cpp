@@ -27,7 +27,7 @@ const std::string kUsage =
     "           1 : mp4 input.\n"
     "-o2        2 : pcm output.\n"
     "-r [rate]    : audio signal sampling rate, 48000 is the default. \n"
-    "-s[0~11,b]   : output layout, the sound system A~J and extensions (Upper + Middle + Bottom).\n"
+    "-s[0~13,b]   : output layout, the sound system A~J and extensions (Upper + Middle + Bottom).\n"
     "           0 : Sound system A (0+2+0)\n"
     "           1 : Sound system B (0+5+0)\n"
     "           2 : Sound system C (2+5+0)\n"
@@ -41,6 +41,7 @@ const std::string kUsage =
     "          10 : Sound system extension 712 (2+7+0)\n"
     "          11 : Sound system extension 312 (2+3+0)\n"
     "          12 : Sound system mono (0+1+0)\n"
+    "          13 : Sound system extension 916 (6+9+0)\n"
     "           b : Binaural.\n"
     "-p [dB]      : Peak threshold in dB.\n"
     "-l [LKFS]    : Normalization loudness in LKFS.\n"
@@ -94,11 +95,18 @@ const CliCase kCases[] = {
      {"-o2", "-s0", "-help", "-p"},
      [](RunSettings& s) { s.output_layout = {kLayoutTypeSoundSystem, 0}; },
      RunLoop::kNone, 0, kEcho + "Output sound system 0\n", kUsage},
-    {"SoundSystem13IsRejectedTwice",
-     {"-o2", "-s13", "in.iamf"},
+    {"SoundSystem14IsRejectedTwice",
+     {"-o2", "-s14", "in.iamf"},
      [](RunSettings& s) { s.input_path = "in.iamf"; },
-     RunLoop::kNone, 0, kEcho + "Output sound system 13\nInput file : in.iamf\n",
-     "Invalid output layout of sound system 13\n" + kUsage + "invalid output sound system 13\n"},
+     RunLoop::kNone, 0, kEcho + "Output sound system 14\nInput file : in.iamf\n",
+     "Invalid output layout of sound system 14\n" + kUsage + "invalid output sound system 14\n"},
+    {"SoundSystem13Is916",
+     {"-o2", "-s13", "x"},
+     [](RunSettings& s) {
+       s.input_path = "x";
+       s.output_layout = {kLayoutTypeSoundSystem, 13};
+     },
+     RunLoop::kBitstream, 0, kEcho + "Output sound system 13\nInput file : x\n", ""},
     {"SoundSystem12IsMono",
      {"-o2", "-s12", "x"},
      [](RunSettings& s) {
@@ -130,13 +138,13 @@ const CliCase kCases[] = {
      },
      RunLoop::kBitstream, 0, kEcho + "Output binaural\nOutput sound system 5\nInput file : x\n", ""},
     {"InvalidSoundSystemKeepsTheEarlierValidOne",
-     {"-o2", "-s5", "-s13", "x"},
+     {"-o2", "-s5", "-s14", "x"},
      [](RunSettings& s) {
        s.input_path = "x";
        s.output_layout = {kLayoutTypeSoundSystem, 5};
      },
-     RunLoop::kBitstream, 0, kEcho + "Output sound system 5\nOutput sound system 13\nInput file : x\n",
-     "Invalid output layout of sound system 13\n"},
+     RunLoop::kBitstream, 0, kEcho + "Output sound system 5\nOutput sound system 14\nInput file : x\n",
+     "Invalid output layout of sound system 14\n"},
     {"StartTimeNeedsMp4Input",
      {"-o2", "-s0", "-ts", "10", "x"},
      [](RunSettings& s) {
@@ -273,11 +281,11 @@ INSTANTIATE_TEST_SUITE_P(ValueOptions, MissingValue, ::testing::Values("-p", "-l
                          });
 
 TEST(CommandLineOrder, ErrorsAndEchoesKeepTheirOrder) {
-  const CliResult r = parse({"-o2", "-s13", "-s0", "x"});
+  const CliResult r = parse({"-o2", "-s14", "-s0", "x"});
   ASSERT_EQ(r.printed.messages.size(), 6u);
-  EXPECT_EQ(r.printed.messages[2].text, "Output sound system 13\n");
+  EXPECT_EQ(r.printed.messages[2].text, "Output sound system 14\n");
   EXPECT_FALSE(r.printed.messages[2].to_stderr);
-  EXPECT_EQ(r.printed.messages[3].text, "Invalid output layout of sound system 13\n");
+  EXPECT_EQ(r.printed.messages[3].text, "Invalid output layout of sound system 14\n");
   EXPECT_TRUE(r.printed.messages[3].to_stderr);
   EXPECT_EQ(r.printed.messages[4].text, "Output sound system 0\n");
   EXPECT_EQ(r.run, RunLoop::kBitstream);

@@ -66,9 +66,9 @@ TEST(OutputNamePrefix, DependsOnTheLayoutType) {
 }
 
 TEST(SoundSystemNames, ForEveryIndex) {
-  const char* expected[] = {"A", "B", "C", "D", "E", "F", "G", "H", "I", "J", "EXT 712", "EXT 312", "MONO"};
-  for (uint32_t i = 0; i < 13; ++i) EXPECT_STREQ(sound_system_name(i), expected[i]) << i;
-  EXPECT_EQ(sound_system_name(13), nullptr);
+  const char* expected[] = {"A", "B", "C", "D", "E", "F", "G", "H", "I", "J", "EXT 712", "EXT 312", "MONO", "EXT 916"};
+  for (uint32_t i = 0; i < 14; ++i) EXPECT_STREQ(sound_system_name(i), expected[i]) << i;
+  EXPECT_EQ(sound_system_name(14), nullptr);
 }
 
 TEST(Statistics, TwoLines) {

@@ -85,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
         ExitCase{"NoArgument", {}, 255, kUsageEnd},
         ExitCase{"NoLayout", {"-o2", "in.iamf"}, 0, kUsageEnd + "invalid output sound system -1\n"},
         ExitCase{"Help", {"-h"}, 0, kUsageEnd},
-        ExitCase{"SoundSystem13", {"-o2", "-s13", "in.iamf"}, 0, kUsageEnd + "invalid output sound system 13\n"},
+        ExitCase{"SoundSystem14", {"-o2", "-s14", "in.iamf"}, 0, kUsageEnd + "invalid output sound system 14\n"},
         ExitCase{"StartTimeWithoutMp4",
                  {"-o2", "-s0", "-ts", "10", "in.iamf"},
                  255,
@@ -99,10 +99,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(PlayerProcessOutput, UsageNamesTheProgramAndEchoesGoToStdout) {
   ASSERT_TRUE(std::filesystem::exists(SPHERIC_PLAYER_PATH));
   test::TempDir dir;
-  const ProcessResult r = run_player(dir.path(), {"-o2", "-s13", "in.iamf"});
-  EXPECT_EQ(r.out, "IN ARGS:\nOutput mode 2\nOutput sound system 13\nInput file : in.iamf\n");
-  EXPECT_EQ(r.err, "Invalid output layout of sound system 13\n" + usage_text(SPHERIC_PLAYER_PATH) +
-                       "invalid output sound system 13\n");
+  const ProcessResult r = run_player(dir.path(), {"-o2", "-s14", "in.iamf"});
+  EXPECT_EQ(r.out, "IN ARGS:\nOutput mode 2\nOutput sound system 14\nInput file : in.iamf\n");
+  EXPECT_EQ(r.err, "Invalid output layout of sound system 14\n" + usage_text(SPHERIC_PLAYER_PATH) +
+                       "invalid output sound system 14\n");
 }
 
 }  // namespace

@@ -84,6 +84,11 @@ const std::vector<Layout>& layouts() {
          {{"M+030", 30, Mid}, {"M-030", -30, Mid}, {"M+000", 0, Mid}, kLfe, {"U+045", 45, Up},
           {"U-045", -45, Up}}},
         {"MONO", SOUND_SYSTEM_MONO, 0x100, {{"M+000", 0, Mid}}},
+        {"EXT 916", SOUND_SYSTEM_EXT_916, 0x916,
+         {{"M+030", 30, Mid},  {"M+000", 0, Mid},    {"M-030", -30, Mid}, {"M+060", 60, Mid},
+          {"M-060", -60, Mid}, {"M+090", 90, Mid},   {"M-090", -90, Mid}, {"M+135", 135, Mid},
+          {"M-135", -135, Mid}, {"U+045", 45, Up},   {"U-045", -45, Up},  {"U+090", 90, Up},
+          {"U-090", -90, Up},  {"U+135", 135, Up},   {"U-135", -135, Up}, kLfe}},
     };
   }();
   return all;
@@ -230,7 +235,7 @@ TEST(AmbisonicDesign, LfeChannelsStaySilent) {
 TEST(AmbisonicDesign, PlaneWavesLandOnOrNextToTheirLoudspeaker) {
   int worst_position = 0;
   std::string worst_case = "every wave on its own loudspeaker";
-  for (const char* name : {"B", "D", "J", "H"}) {
+  for (const char* name : {"B", "D", "J", "H", "EXT 916"}) {
     const Layout& layout = layout_named(name);
     for (int order = 1; order <= 3; ++order) {
       const AmbisonicDecoder& d = decoder_for(order, layout);
@@ -287,7 +292,7 @@ TEST(AmbisonicDesign, HorizontalEnergyIsEvenAtThirdOrder) {
       if (order == 0) {
         EXPECT_LT(spread, 1e-3) << layout.name;  // an omni feed
       }
-      if (order == 3 && (layout.code == 0x050 || layout.code == 0x470)) {
+      if (order == 3 && (layout.code == 0x050 || layout.code == 0x470 || layout.code == 0x916)) {
         EXPECT_LE(spread, 3.0) << layout.name;
       }
     }

@@ -35,6 +35,7 @@ const OutputShape kShapes[] = {
     {"I", 0x070, 7, 3, -1, 8},         {"J", 0x470, 11, 3, -1, 12},
     {"EXT 712", 0x712, 9, 3, -1, 10},  {"EXT 312", 0x312, 5, 3, -1, 6},
     {"MONO", 0x100, 1, -1, -1, 1},     {"binaural", 0x1020, 2, -1, -1, 2},
+    {"EXT 916", 0x916, 15, 15, -1, 16},
 };
 
 TEST(AmbisonicDecoderTable, HoldsOneDecoderPerOrderAndOutputWithItsShape) {
@@ -43,7 +44,7 @@ TEST(AmbisonicDecoderTable, HoldsOneDecoderPerOrderAndOutputWithItsShape) {
     EXPECT_TRUE(seen.insert({d.order, d.output_code}).second)
         << "order " << d.order << " code " << std::hex << d.output_code;
   }
-  EXPECT_EQ(seen.size(), 56u);
+  EXPECT_EQ(seen.size(), 60u);
   for (int order = 0; order < 4; ++order) {
     for (const OutputShape& s : kShapes) {
       SCOPED_TRACE(testing::Message() << "order " << order << " output " << s.name);

@@ -36,6 +36,7 @@ const SoundSystemRow kRows[] = {
     {10, "EXT 712", 10, 1, 0x712, 0xA8, LL_7_1_2, {3}},
     {11, "EXT 312", 6, 1, 0x312, 0xAC, LL_3_1_2, {3}},
     {12, "MONO", 1, 0, 0x100, 0xB0, LL_MONO, {}},
+    {13, "EXT 916", 16, 1, 0x916, 0xB4, -1, {15}},
 };
 
 TEST(Layouts, EverySoundSystem) {
@@ -69,7 +70,7 @@ TEST(Layouts, EverySoundSystem) {
 }
 
 TEST(Layouts, OutOfRangeSoundSystems) {
-  for (int index : {-1, 13, 14, 15, 1000, -1000}) {
+  for (int index : {-1, 14, 15, 1000, -1000}) {
     EXPECT_EQ(ia_sound_system_channel_count(index), -1) << index;
     EXPECT_EQ(sound_system_info(index), nullptr) << index;
     EXPECT_EQ(sound_system_loudspeaker_layout(index), -1) << index;
@@ -85,7 +86,7 @@ TEST(Layouts, LayoutByteChannelCounts) {
     int channels;
   } cases[] = {
       {0x9C, 24}, {0xC0, 2}, {0xFF, 2}, {0xDC, 2}, {0x00, 0}, {0x40, 0}, {0x7F, 0},
-      {0xB4, 0},  {0xB8, 0}, {0xBC, 0},  // reserved sound systems 13-15
+      {0xB4, 16}, {0xB8, 0}, {0xBC, 0},  // 9.1.6, reserved sound systems 14-15
       {0xBF, 0},
   };
   for (const auto& c : cases) EXPECT_EQ(ia_layout_byte_channel_count(c.byte), c.channels) << std::hex << int(c.byte);
@@ -178,6 +179,92 @@ TEST(Layouts, NotLoudspeakerLayouts) {
     EXPECT_TRUE(layout_render_order(layout).empty());
     EXPECT_TRUE(layout_coded_order(layout).empty());
   }
+}
+
+// Per expanded layout: its channels in coded order, the indices they take
+// in the reference layout's render order, and the substream counts.
+struct ExpandedRow {
+  int value;
+  const char* name;
+  int reference;
+  std::vector<ChannelLabel> coded;
+  std::vector<int> decoded_indices;  // reference index of each decoded channel, in decoded order
+  int substreams, coupled;
+};
+
+const ExpandedRow kExpanded[] = {
+    {0, "LFE", LL_7_1_4, {CH_LFE}, {3}, 1, 0},
+    {1, "Stereo-S", LL_5_1_4, {CH_LS5, CH_RS5}, {4, 5}, 1, 1},
+    {2, "Stereo-SS", LL_7_1_4, {CH_LSS, CH_RSS}, {4, 5}, 1, 1},
+    {3, "Stereo-RS", LL_7_1_4, {CH_LRS, CH_RRS}, {6, 7}, 1, 1},
+    {4, "Stereo-TF", LL_7_1_4, {CH_LTF, CH_RTF}, {8, 9}, 1, 1},
+    {5, "Stereo-TB", LL_7_1_4, {CH_LTB, CH_RTB}, {10, 11}, 1, 1},
+    {6, "Top-4ch", LL_7_1_4, {CH_LTF, CH_RTF, CH_LTB, CH_RTB}, {8, 9, 10, 11}, 2, 2},
+    {7, "3.0ch", LL_7_1_4, {CH_L, CH_R, CH_C}, {0, 2, 1}, 2, 1},
+    {8, "9.1.6ch", LL_22_2,
+     {CH_L, CH_R, CH_FL, CH_FR, CH_LSS, CH_RSS, CH_LRS, CH_RRS, CH_LTF, CH_RTF, CH_TPSIL, CH_TPSIR, CH_LTB,
+      CH_RTB, CH_C, CH_LFE},
+     {6, 2, 7, 0, 1, 10, 11, 4, 5, 12, 13, 18, 19, 16, 17, 3},
+     9, 7},
+    {9, "Stereo-F", LL_22_2, {CH_FL, CH_FR}, {0, 1}, 1, 1},
+    {10, "Stereo-Si", LL_22_2, {CH_LSS, CH_RSS}, {10, 11}, 1, 1},
+    {11, "Stereo-TpSi", LL_22_2, {CH_TPSIL, CH_TPSIR}, {18, 19}, 1, 1},
+    {12, "Top-6ch", LL_22_2, {CH_LTF, CH_RTF, CH_TPSIL, CH_TPSIR, CH_LTB, CH_RTB}, {12, 13, 18, 19, 16, 17}, 3, 3},
+};
+
+TEST(Layouts, ExpandedLayouts) {
+  for (const ExpandedRow& row : kExpanded) {
+    SCOPED_TRACE(row.name);
+    const ExpandedLayoutInfo* info = expanded_layout_info(row.value);
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(std::string(info->name), row.name);
+    EXPECT_EQ(info->reference_layout, row.reference);
+    EXPECT_EQ(info->substream_count, row.substreams);
+    EXPECT_EQ(info->coupled_substream_count, row.coupled);
+    // Every pair one coupled substream, every other channel its own.
+    EXPECT_EQ(info->channels, row.substreams + row.coupled);
+    const auto coded = expanded_coded_order(row.value);
+    EXPECT_EQ(std::vector<ChannelLabel>(coded.begin(), coded.end()), row.coded);
+    const auto decoded = expanded_decoded_order(row.value);
+    const auto reference = layout_render_order(row.reference);
+    ASSERT_EQ(decoded.size(), row.decoded_indices.size());
+    for (size_t i = 0; i < decoded.size(); ++i) {
+      EXPECT_EQ(reference[static_cast<size_t>(row.decoded_indices[i])], decoded[i]) << "decoded channel " << i;
+    }
+    // Both orders name the same channels.
+    std::vector<ChannelLabel> a(coded.begin(), coded.end()), b(decoded.begin(), decoded.end());
+    std::sort(a.begin(), a.end());
+    std::sort(b.begin(), b.end());
+    EXPECT_EQ(a, b);
+  }
+  for (int value : {-1, 13, 200, 255}) {
+    EXPECT_EQ(expanded_layout_info(value), nullptr) << value;
+    EXPECT_TRUE(expanded_coded_order(value).empty()) << value;
+  }
+}
+
+// The internal 22.2 layout is sound system H's output order, label by
+// position: placed elements reach H as a copy.
+TEST(Layouts, ReferenceLayout22_2) {
+  const LoudspeakerLayoutInfo* info = loudspeaker_layout_info(LL_22_2);
+  ASSERT_NE(info, nullptr);
+  EXPECT_EQ(info->channels, 24);
+  EXPECT_EQ(info->speaker_code, 0x9A3u);
+  EXPECT_EQ(info->equivalent_sound_system, SOUND_SYSTEM_H);
+  const std::vector<ChannelLabel> h = {CH_FL,   CH_FR,    CH_C,     CH_LFE,  CH_LRS,  CH_RRS, CH_L,     CH_R,
+                                       CH_BC,   CH_LFE2,  CH_LSS,   CH_RSS,  CH_LTF,  CH_RTF, CH_TPFC,  CH_TPC,
+                                       CH_LTB,  CH_RTB,   CH_TPSIL, CH_TPSIR, CH_TPBC, CH_BTFC, CH_BTFL, CH_BTFR};
+  const auto order = layout_render_order(LL_22_2);
+  EXPECT_EQ(std::vector<ChannelLabel>(order.begin(), order.end()), h);
+  int lfe[2] = {};
+  ASSERT_EQ(sound_system_lfe_positions(SOUND_SYSTEM_H, lfe), 2);
+  EXPECT_EQ(order[static_cast<size_t>(lfe[0])], CH_LFE);
+  EXPECT_EQ(order[static_cast<size_t>(lfe[1])], CH_LFE2);
+  // The new labels follow the old ones without renumbering them.
+  EXPECT_EQ(CH_RTF2, 23);
+  EXPECT_EQ(CH_FL, 24);
+  EXPECT_EQ(CH_BTFR, 35);
+  EXPECT_EQ(kChannelLabelSlots, 36);
 }
 
 TEST(Layouts, DownmixTargetsMatchTheirSoundSystem) {

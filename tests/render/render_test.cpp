@@ -52,44 +52,100 @@ const std::map<ChannelLabel, std::vector<std::string>> kMap = {
     {CH_RS5, {"1 h", "5", "5", "5", "5", "8", "7", "5", "7", "7", "7", "1 h", "0 q"}},
     {CH_LTF2, {"0", "0", "6", "6", "6", "3", "8", "12", "0", "8", "8", "4", "0 half"}},
     {CH_RTF2, {"1", "1", "7", "7", "7", "4", "9", "13", "1", "9", "9", "5", "0 half"}},
+    // The 22.2 positions: exact in H, panned to neighbours elsewhere.
+    {CH_FL, {"0", "0", "0", "0", "0", "1+5 h", "0+4 h", "0", "0+4 h", "0+4 h", "0+4 h", "0", "0 half"}},
+    {CH_FR, {"1", "1", "1", "1", "1", "2+6 h", "1+5 h", "1", "1+5 h", "1+5 h", "1+5 h", "1", "0 half"}},
+    {CH_BC, {"0+1 half", "4+5 h", "4+5 h", "4+5 h", "4+5 h", "7+8 h", "6+7 h", "8", "6+7 h", "6+7 h", "6+7 h",
+             "0+1 half", "0 q"}},
+    {CH_LFE2, {"-", "-", "-", "-", "-", "11", "-", "9", "-", "-", "-", "-", "-"}},
+    {CH_TPFC, {"0+1 h", "2", "6+7 h", "6+7 h", "6+7 h", "3+4 h", "8+9 h", "14", "2", "8+9 h", "8+9 h", "4+5 h",
+               "0 h"}},
+    {CH_TPC, {"0+1 h", "0+1+4+5 half", "6+7 h", "6+7+8+9 half", "6+7+8+9 half", "3+4+9 third",
+              "8+9+10+11 half", "15", "0+1+6+7 half", "8+9+10+11 half", "8+9 h", "4+5 h", "0 half"}},
+    {CH_TPSIL, {"0 h", "0+4 h", "4+6 h", "6+8 h", "6+8 h", "3+5 h", "8+10 h", "18", "4", "8+10 h", "4+8 h",
+                "0+4 h", "0 q"}},
+    {CH_TPSIR, {"1 h", "1+5 h", "5+7 h", "7+9 h", "7+9 h", "4+6 h", "9+11 h", "19", "5", "9+11 h", "5+9 h",
+                "1+5 h", "0 q"}},
+    {CH_TPBC, {"0+1 half", "4+5 h", "4+5 h", "8+9 h", "8+9 h", "9", "10+11 h", "20", "6+7 h", "10+11 h",
+               "8+9 half", "4+5 half", "0 q"}},
+    {CH_BTFC, {"0+1 h", "2", "2", "2", "10", "0", "2", "21", "2", "2", "2", "2", "0 h"}},
+    {CH_BTFL, {"0", "0", "0", "0", "0", "1", "0", "22", "0", "0", "0", "0", "0 half"}},
+    {CH_BTFR, {"1", "1", "1", "1", "1", "2", "1", "23", "1", "1", "1", "1", "0 half"}},
+};
+
+// The 22.2 -> 9.1.6 fold-down, by 9.1.6 output: (H channel, gain) terms. The
+// LFE keeps unit gain from LFE1 and takes nothing of LFE2, the copy of LFE1
+// in every placed element (the level choice of this decoder).
+const std::vector<std::vector<std::pair<int, float>>> k22_2To916 = {
+    {{6, 1}, {14, kH}, {22, 1}},  // FLc: FLc, TpFC, BtFL
+    {{2, 1}, {21, 1}},            // FC: FC, BtFC
+    {{7, 1}, {14, kH}, {23, 1}},  // FRc
+    {{0, 1}},                     // FL
+    {{1, 1}},                     // FR
+    {{10, 1}},                    // SiL
+    {{11, 1}},                    // SiR
+    {{4, 1}, {8, kH}},            // BL: BL, BC
+    {{5, 1}, {8, kH}},            // BR
+    {{12, 1}, {15, 0.5f}},        // TpFL: TpFL, TpC
+    {{13, 1}, {15, 0.5f}},        // TpFR
+    {{18, 1}},                    // TpSiL
+    {{19, 1}},                    // TpSiR
+    {{16, 1}, {15, 0.5f}, {20, kH}},  // TpBL: TpBL, TpC, TpBC
+    {{17, 1}, {15, 0.5f}, {20, kH}},  // TpBR
+    {{3, 1}},                     // LFE1
 };
 
 // The expected row of one input label in an output with `columns` channels.
+// 9.1.6 (column set 13) is the label's H row folded down to 9.1.6.
 std::vector<float> expected_row(ChannelLabel label, int column_set, int columns) {
   std::vector<float> row(static_cast<size_t>(columns), 0.0f);
+  if (column_set == SOUND_SYSTEM_EXT_916) {
+    const std::vector<float> h = expected_row(label, SOUND_SYSTEM_H, 24);
+    for (size_t k = 0; k < k22_2To916.size() && k < row.size(); ++k) {
+      for (auto [c, g] : k22_2To916[k]) row[k] += h[static_cast<size_t>(c)] * g;
+    }
+    return row;
+  }
   const std::string& cell = kMap.at(label).at(static_cast<size_t>(column_set));
   if (cell == "-") return row;
   std::istringstream parts(cell);
   std::string channels, mark;
   parts >> channels >> mark;
-  const float gain = mark == "h" ? kH : mark == "q" ? kQ : mark == "half" ? 0.5f : 1.0f;
+  const float gain = mark == "h"       ? kH
+                     : mark == "q"     ? kQ
+                     : mark == "half"  ? 0.5f
+                     : mark == "third" ? 0.57735026f
+                                       : 1.0f;
   std::istringstream list(channels);
   std::string channel;
   while (std::getline(list, channel, '+')) row.at(static_cast<size_t>(std::stoi(channel))) = gain;
   return row;
 }
 
-const uint32_t kInputCodes[10] = {0x100, 0x200, 0x510, 0x512, 0x514,
-                                  0x710, 0x712, 0x714, 0x312, 0x1020};
-const uint32_t kOutputCodes[14] = {0x020, 0x050, 0x250, 0x450, 0x451, 0x370, 0x490,
-                                   0x9A3, 0x070, 0x470, 0x712, 0x312, 0x100, 0x1020};
-const int kOutputChannels[14] = {2, 6, 8, 10, 11, 12, 14, 24, 8, 12, 10, 6, 1, 2};
+// Input layouts 0-9, then the 22.2 reference layout of expanded elements.
+const int kInputLayouts[11] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, LL_22_2};
+const uint32_t kInputCodes[11] = {0x100, 0x200, 0x510, 0x512, 0x514, 0x710,
+                                  0x712, 0x714, 0x312, 0x1020, 0x9A3};
+const uint32_t kOutputCodes[15] = {0x020, 0x050, 0x250, 0x450, 0x451, 0x370, 0x490, 0x9A3,
+                                   0x070, 0x470, 0x712, 0x312, 0x100, 0x916, 0x1020};
+const int kOutputChannels[15] = {2, 6, 8, 10, 11, 12, 14, 24, 8, 12, 10, 6, 1, 16, 2};
 
 TEST(RenderMatrices, EveryMatrixHasItsShapeAndEveryRowFollowsTheMap) {
-  EXPECT_EQ(render_matrices().size(), 140u);
+  EXPECT_EQ(render_matrices().size(), 165u);
   std::set<std::pair<uint32_t, uint32_t>> keys;
   for (const RenderMatrix& m : render_matrices()) keys.insert({m.input_code, m.output_code});
-  EXPECT_EQ(keys.size(), 140u);
+  EXPECT_EQ(keys.size(), 165u);
 
-  for (int in = 0; in < 10; ++in) {
+  for (int i = 0; i < 11; ++i) {
+    const int in = kInputLayouts[i];
     const std::span<const ChannelLabel> labels = layout_render_order(in);
-    for (int out = 0; out < 14; ++out) {
+    for (int out = 0; out < 15; ++out) {
       SCOPED_TRACE(testing::Message() << "layout " << in << " output " << out);
-      const RenderMatrix* m = render_matrix_find(kInputCodes[in], kOutputCodes[out]);
+      const RenderMatrix* m = render_matrix_find(kInputCodes[i], kOutputCodes[out]);
       ASSERT_NE(m, nullptr);
       ASSERT_EQ(m->input_channels, loudspeaker_layout_channel_count(in));
       ASSERT_EQ(m->output_channels, kOutputChannels[out]);
-      const int column_set = out == 13 ? 0 : out;  // binaural renders like A
+      const int column_set = out == 14 ? 0 : out;  // binaural renders like A
       int non_zero = 0;
       for (int j = 0; j < m->input_channels; ++j) {
         const std::vector<float> row = expected_row(labels[j], column_set, m->output_channels);

@@ -102,6 +102,11 @@ LAYOUTS = [
     ("EXT312", 0x312, [sp("M+030", 30, M), sp("M-030", -30, M), sp("M+000", 0, M), LFE,
                        sp("U+045", 45, U), sp("U-045", -45, U)]),
     ("MONO", 0x100, [sp("M+000", 0, M)]),
+    ("EXT916", 0x916, [sp("M+030", 30, M), sp("M+000", 0, M), sp("M-030", -30, M),
+                       sp("M+060", 60, M), sp("M-060", -60, M), sp("M+090", 90, M),
+                       sp("M-090", -90, M), sp("M+135", 135, M), sp("M-135", -135, M),
+                       sp("U+045", 45, U), sp("U-045", -45, U), sp("U+090", 90, U),
+                       sp("U-090", -90, U), sp("U+135", 135, U), sp("U-135", -135, U), LFE]),
 ]
 BINAURAL_CODE = 0x1020
 
@@ -119,6 +124,10 @@ def virtual_layout():
             spk.append((f"V{el:+.0f}/{az:+.1f}", float(az), float(el)))
     return spk
 METHODS = {}
+# (order, layout) designed by AllRAD without the max-rE order weights: for
+# 9.1.6 at second order the max-rE spread pulls a plane wave from M+030 up to
+# U+045, three neighbours away; the basic weights keep it on the front row.
+BASIC_WEIGHTS = {(2, "EXT916")}
 EPAD_MAX_CONDITION = 10.0
 ORDERS = range(4)
 
@@ -271,10 +280,10 @@ def finish(dec, spk, order):
     return dec / math.sqrt(diffuse_energy(dec))
 
 
-def allrad(spk, order):
+def allrad(spk, order, basic=False):
     az, el, w = quadrature()
     gains = vbap_gains(spk, az, el)                      # S x V
-    weights = max_re_weights(order)
+    weights = np.ones(order + 1) if basic else max_re_weights(order)
     ns = np.array([acn(k)[0] for k in range((order + 1) ** 2)])
     y = sh_sn3d(order, az, el)                           # V x K
     virtual = (w[:, None] * y) * ((2 * ns + 1) * weights[ns])[None, :]
@@ -306,10 +315,12 @@ def epad(spk, order):
     return finish(dec, spk, order)
 
 
-def design(spk, order):
+def design(spk, order, basic=False):
     """(decoder S x K, method name)."""
     if epad_supported(spk, order):
         return epad(spk, order), "EPAD"
+    if basic:
+        return allrad(spk, order, basic=True), "AllRAD basic"
     return allrad(spk, order), "AllRAD"
 
 
@@ -320,7 +331,8 @@ def design_all():
         for order in ORDERS:
             if name == "MONO":
                 continue
-            designs[(order, name)], METHODS[(order, name)] = design(spk, order)
+            designs[(order, name)], METHODS[(order, name)] = design(
+                spk, order, basic=(order, name) in BASIC_WEIGHTS)
     for order in ORDERS:
         METHODS[(order, "MONO")] = "fixed" if order == 0 else "mean of A"
         a = designs[(order, "A")]

@@ -43,7 +43,7 @@ int layout_score(const std::optional<LoudnessLayout>& layout, const OutputLayout
                            (type == LAYOUT_TYPE_SOUND_SYSTEM && layout->sound_system == sound_system_of(output.layout_byte))))
     return 100;
   if (type == LAYOUT_TYPE_SOUND_SYSTEM) {
-    if (layout->sound_system > SOUND_SYSTEM_MONO) return 49 - c;
+    if (layout->sound_system > SOUND_SYSTEM_EXT_916) return 49 - c;
     return ia_sound_system_channel_count(layout->sound_system) + 50 - c;
   }
   if (type == LAYOUT_TYPE_BINAURAL) return 52 - c;

@@ -68,7 +68,7 @@ IaDecoder* ia_decoder_open(void) {
 void ia_decoder_close(IaDecoder* dec) { delete dec; }
 
 int ia_decoder_set_output_sound_system(IaDecoder* dec, int sound_system) {
-  if (!dec || sound_system < 0 || sound_system > IA_SOUND_SYSTEM_MONO) return IA_ERR_BAD_ARG;
+  if (!dec || sound_system < 0 || sound_system > IA_SOUND_SYSTEM_EXT_916) return IA_ERR_BAD_ARG;
   const uint8_t wanted = static_cast<uint8_t>(0x80 | (sound_system << 2));
   if ((dec->output_layout & 0xFC) != wanted) {
     dec->output_layout = static_cast<uint8_t>(wanted | (dec->output_layout & 0x03));

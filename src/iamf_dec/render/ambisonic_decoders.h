@@ -1,17 +1,17 @@
 // Fixed ambisonic decoders: one matrix per (ambisonic order 0-3, output
-// layout) for the 13 sound systems and binaural, 56 in all.
+// layout) for the 14 sound systems and binaural, 60 in all.
 //
 // The coefficients live as pure data in ambisonic_decoder_table.cpp, in this
 // format (a generator may rewrite that file, and must keep it):
 //   - one `constexpr float` array per decoder, named kOrder<N>_<SYSTEM> with
-//     <SYSTEM> one of A B C D E F G H I J EXT712 EXT312 MONO, holding
+//     <SYSTEM> one of A B C D E F G H I J EXT712 EXT312 MONO EXT916, holding
 //     output_rows x input_channels values stored row by row;
 //   - row r is the r-th non-LFE channel of the output order (LFE channels
 //     skipped), column k the weight of input channel k in ACN order, so
 //     y_r = sum_k C[r][k] * in_k;
 //   - binaural has no array of its own: its entries reuse the A arrays;
-//   - the array kAmbisonicDecoders lists the 56 entries order-major (order 0
-//     first), and within an order the 13 sound systems in index order
+//   - the array kAmbisonicDecoders lists the 60 entries order-major (order 0
+//     first), and within an order the 14 sound systems in index order
 //     followed by binaural, each entry as
 //     {order, output_code, lfe1, lfe2, coefficients, input_channels, output_rows}.
 // The first comment of the table file says where its coefficients come from.
@@ -33,7 +33,7 @@ struct AmbisonicDecoder {
 };
 
 inline constexpr int kAmbisonicOrders = 4;
-inline constexpr int kAmbisonicOutputCodes = 14;  // 13 sound systems + binaural
+inline constexpr int kAmbisonicOutputCodes = 15;  // 14 sound systems + binaural
 inline constexpr int kAmbisonicDecoderCount = kAmbisonicOrders * kAmbisonicOutputCodes;
 
 extern const AmbisonicDecoder kAmbisonicDecoders[kAmbisonicDecoderCount];

@@ -12,7 +12,7 @@ constexpr SoundSystemInfo kSoundSystems[kSoundSystemCount] = {
     {"D", 9, 1, 0x450},        {"E", 10, 1, 0x451},      {"F", 10, 2, 0x370},
     {"G", 13, 1, 0x490},       {"H", 22, 2, 0x9A3},      {"I", 7, 1, 0x070},
     {"J", 11, 1, 0x470},       {"EXT 712", 9, 1, 0x712}, {"EXT 312", 5, 1, 0x312},
-    {"MONO", 1, 0, 0x100},
+    {"MONO", 1, 0, 0x100},     {"EXT 916", 15, 1, 0x916},
 };
 
 constexpr LoudspeakerLayoutInfo kLayouts[kLoudspeakerLayoutCount] = {
@@ -62,9 +62,52 @@ constexpr SpeakerDirection kDirections[kLoudspeakerLayoutCount][kMaxLayoutChanne
     {},
 };
 
+// Sound system H's positions, in the 22.2 render order.
+constexpr SpeakerDirection k22_2Directions[kMaxReferenceChannels] = {
+    at(60, 0),   at(-60, 0),   at(0, 0),    kLfe,        at(135, 0),  at(-135, 0), at(30, 0),  at(-30, 0),
+    at(180, 0),  kLfe,         at(90, 0),   at(-90, 0),  at(45, 30),  at(-45, 30), at(0, 30),  at(0, 90),
+    at(135, 30), at(-135, 30), at(90, 30),  at(-90, 30), at(180, 30), at(0, -30),  at(45, -30), at(-45, -30),
+};
+
+// The output order of sound system H; a 22.2-placed element reaches H as a
+// straight copy.
+constexpr LoudspeakerLayoutInfo k22_2 = {
+    24, 10, 2, 9, 0x9A3, SOUND_SYSTEM_H,
+    {CH_FL, CH_FR, CH_C, CH_LFE, CH_LRS, CH_RRS, CH_L, CH_R, CH_BC, CH_LFE2, CH_LSS, CH_RSS,
+     CH_LTF, CH_RTF, CH_TPFC, CH_TPC, CH_LTB, CH_RTB, CH_TPSIL, CH_TPSIR, CH_TPBC, CH_BTFC,
+     CH_BTFL, CH_BTFR},
+    {CH_FL, CH_FR, CH_C, CH_LFE, CH_LRS, CH_RRS, CH_L, CH_R, CH_BC, CH_LFE2, CH_LSS, CH_RSS,
+     CH_LTF, CH_RTF, CH_TPFC, CH_TPC, CH_LTB, CH_RTB, CH_TPSIL, CH_TPSIR, CH_TPBC, CH_BTFC,
+     CH_BTFL, CH_BTFR},
+};
+
+constexpr ExpandedLayoutInfo kExpandedLayouts[kExpandedLayoutCount] = {
+    {"LFE", 1, {CH_LFE}, {CH_LFE}, LL_7_1_4, 1, 0},
+    {"Stereo-S", 2, {CH_LS5, CH_RS5}, {CH_LS5, CH_RS5}, LL_5_1_4, 1, 1},
+    {"Stereo-SS", 2, {CH_LSS, CH_RSS}, {CH_LSS, CH_RSS}, LL_7_1_4, 1, 1},
+    {"Stereo-RS", 2, {CH_LRS, CH_RRS}, {CH_LRS, CH_RRS}, LL_7_1_4, 1, 1},
+    {"Stereo-TF", 2, {CH_LTF, CH_RTF}, {CH_LTF, CH_RTF}, LL_7_1_4, 1, 1},
+    {"Stereo-TB", 2, {CH_LTB, CH_RTB}, {CH_LTB, CH_RTB}, LL_7_1_4, 1, 1},
+    {"Top-4ch", 4, {CH_LTF, CH_RTF, CH_LTB, CH_RTB}, {CH_LTF, CH_RTF, CH_LTB, CH_RTB}, LL_7_1_4, 2, 2},
+    {"3.0ch", 3, {CH_L, CH_R, CH_C}, {CH_L, CH_C, CH_R}, LL_7_1_4, 2, 1},
+    {"9.1.6ch", 16,
+     {CH_L, CH_R, CH_FL, CH_FR, CH_LSS, CH_RSS, CH_LRS, CH_RRS, CH_LTF, CH_RTF, CH_TPSIL, CH_TPSIR,
+      CH_LTB, CH_RTB, CH_C, CH_LFE},
+     {CH_L, CH_C, CH_R, CH_FL, CH_FR, CH_LSS, CH_RSS, CH_LRS, CH_RRS, CH_LTF, CH_RTF, CH_TPSIL,
+      CH_TPSIR, CH_LTB, CH_RTB, CH_LFE},
+     LL_22_2, 9, 7},
+    {"Stereo-F", 2, {CH_FL, CH_FR}, {CH_FL, CH_FR}, LL_22_2, 1, 1},
+    {"Stereo-Si", 2, {CH_LSS, CH_RSS}, {CH_LSS, CH_RSS}, LL_22_2, 1, 1},
+    {"Stereo-TpSi", 2, {CH_TPSIL, CH_TPSIR}, {CH_TPSIL, CH_TPSIR}, LL_22_2, 1, 1},
+    {"Top-6ch", 6,
+     {CH_LTF, CH_RTF, CH_TPSIL, CH_TPSIR, CH_LTB, CH_RTB},
+     {CH_LTF, CH_RTF, CH_TPSIL, CH_TPSIR, CH_LTB, CH_RTB},
+     LL_22_2, 3, 3},
+};
+
 constexpr int kSoundSystemToLayout[kSoundSystemCount] = {
-    LL_STEREO, LL_5_1, LL_5_1_2, LL_5_1_4, -1, -1, -1, -1,
-    LL_7_1,    LL_7_1_4, LL_7_1_2, LL_3_1_2, LL_MONO,
+    LL_STEREO, LL_5_1,   LL_5_1_2, LL_5_1_4, -1,      -1, -1, -1,
+    LL_7_1,    LL_7_1_4, LL_7_1_2, LL_3_1_2, LL_MONO, -1,
 };
 
 }  // namespace
@@ -75,8 +118,26 @@ const SoundSystemInfo* sound_system_info(int sound_system) {
 }
 
 const LoudspeakerLayoutInfo* loudspeaker_layout_info(int layout) {
+  if (layout == LL_22_2) return &k22_2;
   if (layout < 0 || layout >= kLoudspeakerLayoutCount) return nullptr;
   return &kLayouts[layout];
+}
+
+const ExpandedLayoutInfo* expanded_layout_info(int expanded_layout) {
+  if (expanded_layout < 0 || expanded_layout >= kExpandedLayoutCount) return nullptr;
+  return &kExpandedLayouts[expanded_layout];
+}
+
+std::span<const ChannelLabel> expanded_coded_order(int expanded_layout) {
+  const ExpandedLayoutInfo* info = expanded_layout_info(expanded_layout);
+  if (!info) return {};
+  return {info->coded_order, static_cast<size_t>(info->channels)};
+}
+
+std::span<const ChannelLabel> expanded_decoded_order(int expanded_layout) {
+  const ExpandedLayoutInfo* info = expanded_layout_info(expanded_layout);
+  if (!info) return {};
+  return {info->decoded_order, static_cast<size_t>(info->channels)};
 }
 
 std::span<const ChannelLabel> layout_render_order(int layout) {
@@ -94,6 +155,7 @@ std::span<const ChannelLabel> layout_coded_order(int layout) {
 std::span<const SpeakerDirection> layout_directions(int layout) {
   const LoudspeakerLayoutInfo* info = loudspeaker_layout_info(layout);
   if (!info || layout == LL_BINAURAL) return {};
+  if (layout == LL_22_2) return k22_2Directions;
   return {kDirections[layout], static_cast<size_t>(info->channels)};
 }
 
@@ -120,6 +182,9 @@ int sound_system_lfe_positions(int sound_system, int positions[2]) {
       positions[0] = 3;
       positions[1] = 9;
       return 2;
+    case SOUND_SYSTEM_EXT_916:
+      positions[0] = 15;  // last, after the full-range channels
+      return 1;
     default:
       if (sound_system < 0 || sound_system >= kSoundSystemCount) return 0;
       positions[0] = 3;

@@ -1,6 +1,7 @@
 // Fixed channel render matrices: one per (input loudspeaker layout code,
-// output layout code), 10 x 14 = 140 in all, expanded once from a single map
-// of channel label -> output channels per sound system.
+// output layout code), 11 x 15 = 165 in all (the coded layouts 0-9 and the
+// 22.2 reference layout; 14 sound systems and binaural), expanded once from
+// a single map of channel label -> output channels per sound system.
 #pragma once
 
 #include <cstdint>
@@ -25,12 +26,13 @@ struct RenderMatrix {
   int32_t term_count;
 };
 
-inline constexpr int kRenderMatrixInputCodes = 10;   // loudspeaker layouts 0-9
-inline constexpr int kRenderMatrixOutputCodes = 14;  // 13 sound systems + binaural
+inline constexpr int kRenderMatrixInputCodes = 11;   // loudspeaker layouts 0-9, 22.2
+inline constexpr int kRenderMatrixOutputCodes = 15;  // 14 sound systems + binaural
 inline constexpr int kRenderMatrixCount = kRenderMatrixInputCodes * kRenderMatrixOutputCodes;
 
-// All matrices, input-layout-major (layout 0 first), within a layout the 13
-// sound systems in index order followed by binaural. Built on first use.
+// All matrices, input-layout-major (layout 0 first, 22.2 last), within a
+// layout the 14 sound systems in index order followed by binaural. Built on
+// first use.
 std::span<const RenderMatrix> render_matrices();
 
 // The matrix of (input code, output code), nullptr when there is none.

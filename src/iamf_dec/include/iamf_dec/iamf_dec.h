@@ -56,7 +56,9 @@ enum {
   IA_SOUND_SYSTEM_J = 9,       /* 4+7+0 */
   IA_SOUND_SYSTEM_EXT_712 = 10,/* 2+7+0 */
   IA_SOUND_SYSTEM_EXT_312 = 11,/* 2+3+0 */
-  IA_SOUND_SYSTEM_MONO = 12    /* 0+1+0 */
+  IA_SOUND_SYSTEM_MONO = 12,   /* 0+1+0 */
+  IA_SOUND_SYSTEM_EXT_916 = 13 /* 6+9+0: 9.1.6, channels FLc FC FRc FL FR SiL SiR BL BR
+                                  TpFL TpFR TpSiL TpSiR TpBL TpBR LFE, the LFE last */
 };
 
 typedef struct IaDecoder IaDecoder;
@@ -128,7 +130,7 @@ int ia_decoder_configure(IaDecoder *dec, const uint8_t *data, uint32_t size, uin
  * IA_ERR_BAD_ARG when the handle is not configured, or another status. */
 int ia_decoder_decode(IaDecoder *dec, const uint8_t *data, uint32_t size, uint32_t *consumed, void *pcm);
 
-/* Output layout: a sound system 0-12 (IA_ERR_BAD_ARG above 12), or binaural. */
+/* Output layout: a sound system 0-13 (IA_ERR_BAD_ARG above 13), or binaural. */
 int ia_decoder_set_output_sound_system(IaDecoder *dec, int sound_system);
 void ia_decoder_set_output_binaural(IaDecoder *dec);
 
@@ -213,10 +215,11 @@ int ia_metadata_copy(IaOutputMetadata *dst, const IaOutputMetadata *src);
 /* Releases the arrays of a metadata copy and clears it. NULL is ignored. */
 void ia_metadata_clear(IaOutputMetadata *metadata);
 
-/* Channel count of a sound system 0-12, or -1 outside that range. */
+/* Channel count of a sound system 0-13, or -1 outside that range. */
 int ia_sound_system_channel_count(int sound_system);
 
-/* A newly allocated text naming the supported codecs ("iamf....Opus;...");
+/* A newly allocated text naming the supported codecs, each behind the
+ * profile this decoder plays, Base-Enhanced ("iamf.002.002.Opus;...");
  * release it with ia_free_string(). NULL when memory runs out. */
 char *ia_codec_capability_string(void);
 void ia_free_string(char *text);
