@@ -192,8 +192,9 @@ void audio_element_free(std::unique_ptr<AudioElement> element) { element.reset()
 
 uint32_t profile_max_channels(uint8_t profile) {
   switch (profile) {
-    case 0: return 16;  // Simple
-    case 1: return 18;  // Base
+    case PROFILE_SIMPLE: return 16;
+    case PROFILE_BASE: return 18;
+    case PROFILE_BASE_ENHANCED: return 28;
     default: return 0;
   }
 }

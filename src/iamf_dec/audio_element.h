@@ -12,6 +12,7 @@
 
 #include "obu.h"
 #include "parameter.h"
+#include "sequence_header.h"  // profiles
 
 namespace iamf {
 
@@ -93,9 +94,6 @@ void audio_element_free(std::unique_ptr<AudioElement> element);
 
 // Substreams an element may declare.
 inline constexpr uint64_t kMaxElementSubstreams = 255;
-
-// The most capable profile this decoder plays.
-inline constexpr uint8_t kDecoderProfile = 1;
 
 // Channels a decoder of `profile` (a primary_profile value) handles, summed
 // over the elements of one mix presentation before mixing; the same bound

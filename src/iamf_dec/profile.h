@@ -17,19 +17,16 @@ struct ProfileLimits {
   int max_channels;  // channels summed over those elements, before mixing
 };
 
-// Limits of a profile; profiles above Base-Enhanced take its limits.
+// Limits of a profile this decoder plays (the channels are
+// profile_max_channels); nothing may be played under any other.
 ProfileLimits profile_limits(uint8_t profile);
-
-// Channels an element brings to the profile count: for a channel-based
-// element the channels of all its layers (an expanded layout counts its own
-// channels, not those of its reference layout), for a scene-based one
-// output_channel_count; 0 for other types.
-int element_channel_count(const AudioElement& element);
 
 // Whether configuration can play `mix` under `profile`: every element it
 // names was recognised (its OBU parsed, a codec config, a known type with a
-// usable layer), no headphones_rendering_mode is reserved (2, 3), and the
-// presentation stays within the profile's elements and channels; a Base
+// usable layer, counts consistent with each other and the profile), no headphones_rendering_mode is reserved (2, 3), and the
+// presentation stays within the profile's elements and channels (counted by
+// audio_element_channel_count: an expanded layout counts its own channels,
+// not those of its reference layout); a Base
 // decoder also takes at most one scene-based and one multi-layer
 // channel-based element.
 bool presentation_playable(const DescriptorDatabase& db, const MixPresentation& mix, uint8_t profile);

@@ -104,6 +104,7 @@ TEST_F(ProfileTest, LimitsPerProfile) {
   EXPECT_EQ(profile_limits(PROFILE_BASE).max_channels, 18);
   EXPECT_EQ(profile_limits(PROFILE_BASE_ENHANCED).max_elements, 28);
   EXPECT_EQ(profile_limits(PROFILE_BASE_ENHANCED).max_channels, 28);
+  EXPECT_EQ(profile_limits(3).max_elements, 0);
 }
 
 TEST_F(ProfileTest, PresentationsByProfile) {
@@ -166,7 +167,7 @@ TEST_F(ProfileTest, ChannelCountOfAnElement) {
   for (const Case& c : cases) {
     auto parsed = audio_element_create(w::write_payload(element(c.spec)));
     ASSERT_TRUE(parsed) << c.name;
-    EXPECT_EQ(element_channel_count(*parsed), c.channels) << c.name;
+    EXPECT_EQ(audio_element_channel_count(*parsed), static_cast<uint32_t>(c.channels)) << c.name;
   }
 }
 

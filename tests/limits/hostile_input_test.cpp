@@ -205,6 +205,10 @@ struct HostileCase {
   int configure;  // expected configure result
 };
 
+// Presentations whose elements contradict their counts or exceed the
+// profile are passed over by selection: nothing is left to select.
+constexpr int kNothingSelectable = IA_ERR_INTERNAL;
+
 std::vector<HostileCase> hostile_cases() {
   std::vector<HostileCase> cases;
   // One substream, then seven layers claiming 255 substreams each, 255 of
@@ -213,23 +217,25 @@ std::vector<HostileCase> hostile_cases() {
   claimed.front() = Layer{1, 1, 1};
   cases.push_back({"layers_claim_more_substreams_than_the_element",
                    descriptors({lpcm_config(1, 65536), channel_element(1, 1, claimed), mix_presentation({1}), frame(0, 8)}),
-                   IA_ERR_INVALID});
+                   kNothingSelectable});
   cases.push_back({"more_coupled_than_substreams_in_a_layer",
                    descriptors({lpcm_config(1, 960), channel_element(1, 2, {{1, 2, 3}}), mix_presentation({1}), frame(0, 8)}),
-                   IA_ERR_INVALID});
+                   kNothingSelectable});
   // 255 substreams, all in one layer and coupled: 510 channels.
   cases.push_back({"an_element_beyond_the_profile_channels",
                    descriptors({lpcm_config(1, 65536), channel_element(1, 255, {{7, 255, 255}}), mix_presentation({1}),
                                 frame(0, 8)}),
-                   IA_ERR_INVALID});
+                   kNothingSelectable});
   cases.push_back({"ambisonics_claiming_255_channels",
                    descriptors({lpcm_config(1, 65536), scene_element(1, 255, 255), mix_presentation({1}), frame(0, 8)}),
-                   IA_ERR_INVALID});
-  // 7.1.4 and 7.1.4: 24 channels in one presentation, above Base's 18.
+                   kNothingSelectable});
+  // 7.1.4, 7.1.4 and 5.1: 30 channels in one presentation, above
+  // Base-Enhanced's 28.
   cases.push_back({"a_presentation_beyond_the_profile_channels",
                    descriptors({lpcm_config(1, 960), channel_element(1, 7, {{7, 7, 5}}),
-                                channel_element(2, 7, {{7, 7, 5}}, 7), mix_presentation({1, 2}), frame(0, 8)}),
-                   IA_ERR_INVALID});
+                                channel_element(2, 7, {{7, 7, 5}}, 7), channel_element(3, 4, {{2, 4, 2}}, 14),
+                                mix_presentation({1, 2, 3}), frame(0, 8)}),
+                   kNothingSelectable});
   cases.push_back({"a_frame_longer_than_lpcm_codes",
                    descriptors({lpcm_config(1, 65537), channel_element(1, 1, {{1, 1, 1}}), mix_presentation({1}),
                                 frame(0, 8)}),

@@ -252,7 +252,8 @@ const char *ia_strerror(int status);
  * ------------------------------------------------------------------------ */
 
 /* The sequence header: ia_code as its four bytes read big-endian ('iamf'),
- * and the profiles (0 simple, 1 base). */
+ * and the profiles (0 Simple, 1 Base, 2 Base-Enhanced; a sequence above 2 is
+ * not taken). */
 typedef struct IaSequenceInfo {
   uint32_t ia_code;
   uint32_t primary_profile;
