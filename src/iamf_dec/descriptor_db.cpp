@@ -1,6 +1,8 @@
 #include "descriptor_db.h"
 
+#include <algorithm>
 #include <new>
+#include <span>
 
 #include "audio_element.h"
 #include "iamf_dec/iamf_dec.h"
@@ -77,11 +79,32 @@ void descriptor_db_clear(DescriptorDatabase& db) {
 
 namespace {
 
-// Descriptor lists grow six entries at a time.
+// Descriptor lists grow geometrically (the vector's own growth), so that
+// appending stays O(1) amortised; a kind already holding its maximum drops
+// the descriptor.
 template <class List, class Item>
-void append_descriptor(List& list, Item&& item) {
-  if (list.size() == list.capacity()) list.reserve(list.size() + 6);
+bool append_descriptor(List& list, Item&& item) {
+  if (list.size() >= kMaxDescriptorsOfAKind) return false;
   list.push_back(std::forward<Item>(item));
+  return true;
+}
+
+uint64_t leading_id(std::span<const uint8_t> payload) {
+  uint64_t id = 0;
+  if (leb128_decode(payload.data(), payload.size(), &id) == 0) return UINT64_MAX;
+  return id;
+}
+
+void remember_payload(std::unordered_map<uint64_t, std::vector<uint8_t>>& payloads, std::span<const uint8_t> payload) {
+  if (payload.empty()) return;
+  payloads.try_emplace(leading_id(payload), payload.begin(), payload.end());
+}
+
+bool holds_payload(const std::unordered_map<uint64_t, std::vector<uint8_t>>& payloads,
+                   std::span<const uint8_t> payload) {
+  if (payload.empty()) return false;
+  const auto it = payloads.find(leading_id(payload));
+  return it != payloads.end() && std::equal(payload.begin(), payload.end(), it->second.begin(), it->second.end());
 }
 
 void queue_parameter_block(DescriptorDatabase& db, ParameterBlock& block) {
@@ -119,23 +142,28 @@ int insert_audio_element(DescriptorDatabase& db, AudioElementPtr element) {
   }
   entry->element = stored;
   const int32_t rate = entry->codec_config ? codec_config_sample_rate(*entry->codec_config) : -1;
-  append_descriptor(db.audio_elements, std::move(element));
+  if (!append_descriptor(db.audio_elements, std::move(element))) return 0;
   db.element_entries.push_back(std::move(entry));
   for (const auto& definition : stored->param_definitions) {
     if (!definition) continue;
+    const auto [owners, fresh] = db.parameter_owners.try_emplace(definition->parameter_id);
+    if (fresh) owners->second.first_entry = db.element_entries.size() - 1;
+    owners->second.last = stored;
     const int r = parameter_entry_register(db, definition.get(), stored->audio_element_id, rate);
     if (r == IA_ERR_ALLOC_FAIL) return r;
   }
   return 0;
 }
 
-int insert(DescriptorDatabase& db, ObuRecord&& record) {
+int insert(DescriptorDatabase& db, ObuRecord&& record, std::span<const uint8_t> payload) {
   if (record.codec_config) {
-    append_descriptor(db.codec_configs, std::move(record.codec_config));
+    if (append_descriptor(db.codec_configs, std::move(record.codec_config)))
+      remember_payload(db.codec_config_payloads, payload);
     return 0;
   }
   if (record.mix_presentation) {
-    append_descriptor(db.mix_presentations, std::move(record.mix_presentation));
+    if (append_descriptor(db.mix_presentations, std::move(record.mix_presentation)))
+      remember_payload(db.mix_presentation_payloads, payload);
     return 0;
   }
   if (record.audio_element) return insert_audio_element(db, std::move(record.audio_element));
@@ -152,13 +180,28 @@ int insert(DescriptorDatabase& db, ObuRecord&& record) {
 
 }  // namespace
 
-int descriptor_db_insert(DescriptorDatabase& db, ObuRecord&& record) {
+int descriptor_db_insert(DescriptorDatabase& db, ObuRecord&& record, std::span<const uint8_t> payload) {
   ObuRecord owned = std::move(record);
   if (!owned) return -1;
   try {
-    return insert(db, std::move(owned));
+    return insert(db, std::move(owned), payload);
   } catch (const std::bad_alloc&) {
     return IA_ERR_ALLOC_FAIL;
+  }
+}
+
+int descriptor_db_insert(DescriptorDatabase& db, ObuRecord&& record) {
+  return descriptor_db_insert(db, std::move(record), {});
+}
+
+bool descriptor_db_holds(const DescriptorDatabase& db, const ObuHeader& header) {
+  const std::span<const uint8_t> payload = obu_payload(header);
+  switch (header.obu_type) {
+    case OBU_CODEC_CONFIG: return holds_payload(db.codec_config_payloads, payload);
+    case OBU_MIX_PRESENTATION: return holds_payload(db.mix_presentation_payloads, payload);
+    case OBU_AUDIO_ELEMENT:
+      return !payload.empty() && descriptor_db_find_element_entry(db, leading_id(payload)) != nullptr;
+    default: return false;
   }
 }
 
@@ -179,9 +222,8 @@ const ElementEntry* descriptor_db_find_element_entry(const DescriptorDatabase& d
 }
 
 ParameterEntry* descriptor_db_find_parameter_entry(DescriptorDatabase& db, uint64_t id) {
-  for (const auto& p : db.parameter_entries)
-    if (p->parameter_id == id) return p.get();
-  return nullptr;
+  const auto it = db.parameter_index.find(id);
+  return it == db.parameter_index.end() ? nullptr : it->second;
 }
 
 const ParameterEntry* descriptor_db_find_parameter_entry(const DescriptorDatabase& db, uint64_t id) {
@@ -190,17 +232,17 @@ const ParameterEntry* descriptor_db_find_parameter_entry(const DescriptorDatabas
 
 const AudioElement* descriptor_db_find_element_by_parameter(const DescriptorDatabase& db,
                                                             uint64_t parameter_id) {
-  const AudioElement* found = nullptr;
-  for (const auto& entry : db.element_entries) {
-    const AudioElement* element = entry->element;
-    if (!element) continue;
-    for (const auto& definition : element->param_definitions) {
-      if (definition && definition->parameter_id == parameter_id) found = element;
-    }
-    if (!found && entry->mix_gain_parameter && entry->mix_gain_parameter->parameter_id == parameter_id)
-      return element;
+  // The last element defining the parameter, unless an element before the
+  // first one defining it has it as its selected mix gain.
+  const auto owner = db.parameter_owners.find(parameter_id);
+  const size_t n = owner == db.parameter_owners.end() ? db.element_entries.size()
+                                                      : std::min(owner->second.first_entry, db.element_entries.size());
+  for (size_t i = 0; i < n; ++i) {
+    const ElementEntry& entry = *db.element_entries[i];
+    if (entry.element && entry.mix_gain_parameter && entry.mix_gain_parameter->parameter_id == parameter_id)
+      return entry.element;
   }
-  return found;
+  return owner == db.parameter_owners.end() ? nullptr : owner->second.last;
 }
 
 int parameter_entry_register(DescriptorDatabase& db, const ParamDefinition* definition,
@@ -217,8 +259,10 @@ int parameter_entry_register(DescriptorDatabase& db, const ParamDefinition* defi
   entry->using_default = definition->param_definition_type == PARAM_MIX_GAIN ? 1 : 0;
   ParameterEntry* registered = entry.get();
   try {
+    db.parameter_index.emplace(registered->parameter_id, registered);
     db.parameter_entries.push_back(std::move(entry));
   } catch (const std::bad_alloc&) {
+    db.parameter_index.erase(registered->parameter_id);
     return IA_ERR_ALLOC_FAIL;
   }
   if (ElementEntry* owner = descriptor_db_find_element_entry(db, owner_element_id)) {

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <span>
+#include <unordered_map>
 #include <vector>
 
 #include "codec_config.h"
@@ -46,6 +48,11 @@ inline constexpr uint32_t INTAKE_ALL_KINDS =
 // Subblocks one parameter may hold queued; blocks beyond are dropped.
 inline constexpr size_t kMaxQueuedSubblocks = 1u << 16;
 
+// Descriptors of one kind a descriptor set keeps (codec configs, audio
+// elements, mix presentations); further ones are dropped, so that every
+// lookup stays a short scan however long the input.
+inline constexpr size_t kMaxDescriptorsOfAKind = 64;
+
 // owner_element_id of mix gain parameters registered by configuration.
 inline constexpr uint64_t kNoOwnerElement = UINT64_MAX;
 
@@ -82,6 +89,18 @@ struct DescriptorDatabase {
   std::vector<std::unique_ptr<ElementEntry>> element_entries;
   std::vector<std::unique_ptr<ParameterEntry>> parameter_entries;
   uint32_t intake_flags = 0;  // INTAKE_*
+  // Payloads of the stored codec configs and mix presentations by id (the
+  // first of each id), so that a repeat equal to one of them is recognised
+  // by id and bytes before it is parsed.
+  std::unordered_map<uint64_t, std::vector<uint8_t>> codec_config_payloads;
+  std::unordered_map<uint64_t, std::vector<uint8_t>> mix_presentation_payloads;
+  // Parameter entries by id, and the last element defining each parameter.
+  std::unordered_map<uint64_t, ParameterEntry*> parameter_index;
+  struct ParameterOwners {
+    size_t first_entry = 0;              // index in element_entries of the first
+    const AudioElement* last = nullptr;  // the last element defining it
+  };
+  std::unordered_map<uint64_t, ParameterOwners> parameter_owners;
   // Counts the times the database was emptied, so that views built from its
   // records can tell that they are stale.
   uint64_t generation = 0;
@@ -116,7 +135,10 @@ void descriptor_db_clear(DescriptorDatabase& db);
 
 // Takes ownership of the record in every case (stored, queued or released).
 // Returns 0; -1 for no record; IA_ERR_ALLOC_FAIL when a list cannot grow.
+// A descriptor beyond kMaxDescriptorsOfAKind of its kind is released.
 int descriptor_db_insert(DescriptorDatabase& db, ObuRecord&& record);
+// The same, remembering the payload the record was parsed from.
+int descriptor_db_insert(DescriptorDatabase& db, ObuRecord&& record, std::span<const uint8_t> payload);
 
 const MixPresentation* descriptor_db_find_mix_presentation(const DescriptorDatabase& db, uint64_t id);
 ElementEntry* descriptor_db_find_element_entry(DescriptorDatabase& db, uint64_t id);
@@ -127,6 +149,11 @@ const ParameterEntry* descriptor_db_find_parameter_entry(const DescriptorDatabas
 // arrival order), or the element whose selected mix gain it is.
 const AudioElement* descriptor_db_find_element_by_parameter(const DescriptorDatabase& db,
                                                             uint64_t parameter_id);
+
+// Whether the descriptor OBU of `header` repeats a stored one: an audio
+// element whose id is stored, or a codec config or mix presentation with the
+// id and payload bytes of a stored one. Such an OBU changes nothing.
+bool descriptor_db_holds(const DescriptorDatabase& db, const ObuHeader& header);
 
 // Creates the entry of a parameter unless its id is registered already (the
 // first definition wins). Returns 0; -1 for no definition; IA_ERR_ALLOC_FAIL.

@@ -8,6 +8,9 @@
 namespace iamf {
 namespace {
 
+// Audio frames looked at for the frame lengths.
+constexpr size_t kMaxFramesLooked = 1024;
+
 // Bytes per sample of an LPCM config, 0 when it gives none usable.
 uint32_t lpcm_sample_bytes(const CodecConfig& config) {
   if (config.decoder_config.size() < 2) return 0;
@@ -46,13 +49,17 @@ int lpcm_infer_frame_lengths(DescriptorDatabase& db, const uint8_t* bytes, size_
     if (needs_frame_length(entry->codec_config)) ++pending;
   int set = 0;
   size_t offset = 0;
-  while (pending > 0 && offset < size) {
+  // The first frame of every substream comes in the first temporal unit; a
+  // bounded look keeps configuration linear in what it is given.
+  size_t frames_left = kMaxFramesLooked;
+  while (pending > 0 && offset < size && frames_left > 0) {
     ObuHeader header;
     const uint32_t taken = obu_parse_header(bytes + offset, size - offset, header);
     if (taken == 0) break;
     offset += taken;
     if (header.obu_type == OBU_SEQUENCE_HEADER && !header.obu_redundant_copy) break;
     if (!obu_is_audio_frame(header.obu_type)) continue;
+    --frames_left;
     const auto frame = audio_frame_create(header);
     if (!frame) continue;
     for (const auto& entry : db.element_entries) {

@@ -37,11 +37,14 @@ uint32_t descriptor_intake(DescriptorDatabase& db, const uint8_t* bytes, size_t 
       break;
     }
     pos += total;
-    ObuRecord record = obu_record_create(header, nullptr);
-    if (!record) continue;
-    const uint32_t type = record.obu_type;
-    if (descriptor_db_insert(db, std::move(record)) != 0) continue;
-    switch (type) {
+    // A repeat of a stored descriptor costs a comparison, not a parse.
+    const bool repeat = descriptor_db_holds(db, header);
+    if (!repeat) {
+      ObuRecord record = obu_record_create(header, nullptr);
+      if (!record) continue;
+      if (descriptor_db_insert(db, std::move(record), obu_payload(header)) != 0) continue;
+    }
+    switch (header.obu_type) {
       case OBU_CODEC_CONFIG: db.intake_flags |= INTAKE_CODEC_CONFIG; break;
       case OBU_AUDIO_ELEMENT: db.intake_flags |= INTAKE_AUDIO_ELEMENT; break;
       case OBU_MIX_PRESENTATION: db.intake_flags |= INTAKE_MIX_PRESENTATION; break;

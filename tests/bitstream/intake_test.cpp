@@ -186,14 +186,30 @@ TEST_F(IntakeTest, WithoutMixPresentationNeverCompletes) {
 }
 
 TEST_F(IntakeTest, RedundantCodecConfigBeforeAndAfterAllKinds) {
-  w::StreamBuilder b;
-  b.add(sequence_header()).add(lpcm_config(1)).add(lpcm_config(1, true)).add(element(1, 0));
-  b.add(presentation({1})).add(lpcm_config(1, true)).add(w::audio_frame(0, {1}));
-  EXPECT_EQ(configure(b.bytes()), IA_OK);
-  // The early copy is stored again; the late one is skipped (but consumed).
-  ASSERT_EQ(db_.codec_configs.size(), 2u);
-  EXPECT_EQ(db_.codec_configs[1]->flags, OBU_FLAG_REDUNDANT);
-  EXPECT_EQ(consumed_, b.offsets().back());
+  // An early copy equal to the stored config (id and bytes) is recognised
+  // and changes nothing; one with other bytes is stored as well. A copy after
+  // all kinds is skipped (but consumed) either way.
+  const struct {
+    const char* name;
+    uint64_t copy_frame_length;
+    size_t stored;
+  } cases[] = {{"equal", 960, 1}, {"other_bytes", 1024, 2}};
+  for (const auto& c : cases) {
+    descriptor_db_clear(db_);
+    db_.intake_flags = 0;
+    w::CodecConfigObu copy = lpcm_config(1, true);
+    copy.num_samples_per_frame = c.copy_frame_length;
+    w::StreamBuilder b;
+    b.add(sequence_header()).add(lpcm_config(1)).add(copy).add(element(1, 0));
+    b.add(presentation({1})).add(lpcm_config(1, true)).add(w::audio_frame(0, {1}));
+    EXPECT_EQ(configure(b.bytes()), IA_OK) << c.name;
+    ASSERT_EQ(db_.codec_configs.size(), c.stored) << c.name;
+    EXPECT_EQ(db_.codec_configs[0]->flags, 0u) << c.name;  // lookups find the first
+    if (c.stored == 2) {
+      EXPECT_EQ(db_.codec_configs[1]->flags, OBU_FLAG_REDUNDANT) << c.name;
+    }
+    EXPECT_EQ(consumed_, b.offsets().back()) << c.name;
+  }
 }
 
 TEST_F(IntakeTest, NewSequenceHeaderStartsANewSet) {

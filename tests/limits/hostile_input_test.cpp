@@ -30,6 +30,7 @@ struct Counts {
   int64_t live = 0;
   int64_t peak = 0;
   uint64_t allocations = 0;
+  uint64_t bytes = 0;  // all bytes ever asked for
 };
 Counts g_counts;
 
@@ -42,6 +43,7 @@ void* counted_alloc(size_t size) {
   g_counts.live += static_cast<int64_t>(size);
   if (g_counts.live > g_counts.peak) g_counts.peak = g_counts.live;
   ++g_counts.allocations;
+  g_counts.bytes += size;
   return static_cast<char*>(block) + kHeader;
 }
 
@@ -155,6 +157,7 @@ struct Outcome {
   int decoded_units = 0;
   int64_t peak = 0;       // peak bytes held by the decoder's allocations
   uint64_t allocations = 0;
+  uint64_t bytes = 0;
 };
 
 // Plays `stream` as the player does: configure with all bytes until ready or
@@ -168,6 +171,7 @@ Outcome play(const Bytes& stream) {
   EXPECT_NE(dec, nullptr);
   if (!dec) return outcome;
   ia_decoder_set_output_sound_system(dec, 3);
+  ia_decoder_set_bit_depth(dec, 16);
   uint32_t consumed = 0;
   outcome.configure = ia_decoder_configure(dec, stream.data(), static_cast<uint32_t>(stream.size()), &consumed);
   if (outcome.configure == IA_OK) {
@@ -190,6 +194,7 @@ Outcome play(const Bytes& stream) {
   ia_decoder_close(dec);
   outcome.peak = g_counts.peak - before.live;
   outcome.allocations = g_counts.allocations - before.allocations;
+  outcome.bytes = g_counts.bytes - before.bytes;
   return outcome;
 }
 
@@ -277,6 +282,55 @@ TEST(HostileInput, TheLargestAllowedElementsStayWithinTheMemoryBound) {
     EXPECT_EQ(outcome.configure, IA_OK) << c.name;
     EXPECT_LE(outcome.peak, kMemoryBound) << c.name;
     RecordProperty(c.name, std::to_string(outcome.peak));
+  }
+}
+
+// Descriptors repeated n times after a valid set, then one frame: the cost
+// of each repeat (allocations and bytes allocated) must not grow with n.
+TEST(HostileInput, RepeatedDescriptorsCostTheSameEachHoweverMany) {
+  const struct {
+    const char* name;
+    bool repeats_a_stored_one;  // recognised without parsing: nothing allocated
+    Bytes (*repeat)(size_t i);
+  } cases[] = {
+      {"equal_codec_config", true, [](size_t) { return lpcm_config(1, 960); }},
+      {"equal_mix_presentation", true, [](size_t) { return mix_presentation({1}); }},
+      {"element_with_a_stored_id", true, [](size_t) { return channel_element(1, 1, {{1, 1, 1}}); }},
+      {"codec_configs_with_new_ids", false, [](size_t i) { return lpcm_config(2 + i, 960); }},
+      {"elements_with_new_ids", false, [](size_t i) { return channel_element(2 + i, 1, {{1, 1, 1}}, 100); }},
+      {"mix_presentations_with_new_ids", false,
+       [](size_t i) {
+         Bytes obu = mix_presentation({1});
+         // The id is the first payload byte after the header and size.
+         obu[2] = static_cast<uint8_t>(8 + i % 100);
+         return obu;
+       }},
+  };
+  for (const auto& c : cases) {
+    const size_t counts[2] = {1000, 8000};
+    Outcome outcomes[2];
+    size_t sizes[2];
+    for (int k = 0; k < 2; ++k) {
+      Bytes stream = descriptors({lpcm_config(1, 960), channel_element(1, 1, {{1, 1, 1}}), mix_presentation({1})});
+      for (size_t i = 0; i < counts[k]; ++i) append(stream, c.repeat(i));
+      append(stream, frame(0, 3840));
+      sizes[k] = stream.size();
+      outcomes[k] = play(stream);
+      EXPECT_EQ(outcomes[k].configure, IA_OK) << c.name << " x" << counts[k];
+      EXPECT_EQ(outcomes[k].decoded_units, 1) << c.name << " x" << counts[k];
+    }
+    // Eight times the repeats may cost eight times as much, not more: per
+    // extra repeat at most a few allocations, and the bytes allocated per
+    // extra input byte stay small (a quadratic intake copies its lists).
+    const double extra_repeats = static_cast<double>(counts[1] - counts[0]);
+    const double extra_bytes = static_cast<double>(sizes[1] - sizes[0]);
+    const double allocations =
+        static_cast<double>(outcomes[1].allocations) - static_cast<double>(outcomes[0].allocations);
+    const double allocated = static_cast<double>(outcomes[1].bytes) - static_cast<double>(outcomes[0].bytes);
+    EXPECT_LE(allocations / extra_repeats, c.repeats_a_stored_one ? 0.01 : 8.0) << c.name;
+    EXPECT_LE(allocated / extra_bytes, 64.0) << c.name;
+    RecordProperty(std::string(c.name) + "_allocations_per_repeat", std::to_string(allocations / extra_repeats));
+    RecordProperty(std::string(c.name) + "_bytes_per_input_byte", std::to_string(allocated / extra_bytes));
   }
 }
 
