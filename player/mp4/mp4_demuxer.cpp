@@ -155,16 +155,23 @@ int mp4_tkhd(Mp4Demuxer& d, uint32_t size) {
 
   d.tkhd_count += 1;
   d.current_track_slot = static_cast<int32_t>(track_id) - 1;
-  // Width and height 0: an audio track.
+  // Width and height 0: an audio track. Only one is played: the first with
+  // an IAMF sample entry. Once it is read, later tracks are skipped by size,
+  // and an audio track without one gives its record to the next.
   d.current_track_kind = width == 0 && height == 0 ? kTrackKindAudio : kTrackKindOther;
+  if (d.current_track_kind == kTrackKindAudio && !d.tracks.empty() && !d.tracks.front().descriptions.empty())
+    d.current_track_kind = kTrackKindOther;
   if (d.current_track_kind == kTrackKindAudio) {
     try {
-      d.tracks.emplace_back();
+      if (d.tracks.empty()) d.tracks.emplace_back();
+      d.tracks.front() = Mp4Track{};
     } catch (const std::bad_alloc&) {
       return -1;
     }
-    d.current_track = d.track_count() - 1;
-    d.tracks.back().track_id = track_id;
+    d.current_track = 0;
+    d.tracks.front().track_id = track_id;
+  } else {
+    d.current_track = -1;
   }
   if (d.current_track_slot >= 0 && d.current_track_slot < 8) {
     d.track_kinds[d.current_track_slot] = d.current_track_kind;
@@ -211,12 +218,14 @@ int mp4_stbl(Mp4Demuxer& d, uint32_t size) {
   if (!is_audio(d)) return 0;
   const int64_t start = mp4_tell(d);
   const int64_t end = start + size;
-  // Each from the start: the boxes may come in any order, and the chunk
-  // offsets need the counts of the chunk runs and the sample sizes.
+  // Each from the start: the boxes may come in any order. The sizes come
+  // before the durations and offsets, whose tables the sample count bounds;
+  // a track without an IAMF sample entry gets no tables at all.
   mp4_search(d, kSampleDescriptionRules, start, end);
+  if (d.track()->descriptions.empty()) return 0;
+  mp4_search(d, kSampleSizeRules, start, end);
   mp4_search(d, kTimeToSampleRules, start, end);
   mp4_search(d, kSampleToChunkRules, start, end);
-  mp4_search(d, kSampleSizeRules, start, end);
   mp4_search(d, kChunkOffsetRules, start, end);
   return 0;
 }

@@ -49,10 +49,12 @@ int mp4_stts(Mp4Demuxer& d, uint32_t size) {
     bit_reader_u32_be(probe);
   }
   if (total > static_cast<uint64_t>(d.file_size)) return -1;
+  // Durations past the samples the sizes count are never read.
+  if (t->sample_count > 0) total = std::min<uint64_t>(total, t->sample_count);
   if (!allocate(t->sample_durations, total)) return -1;
-  size_t at = 0;
-  for (uint32_t i = 0; i < count; ++i) {
-    const uint32_t samples = r->u32();
+  uint64_t at = 0;
+  for (uint32_t i = 0; i < count && at < total; ++i) {
+    const uint32_t samples = static_cast<uint32_t>(std::min<uint64_t>(r->u32(), total - at));
     const uint32_t delta = r->u32();
     std::fill_n(t->sample_durations.begin() + static_cast<ptrdiff_t>(at), samples, delta);
     at += samples;
@@ -111,12 +113,15 @@ int mp4_stsz(Mp4Demuxer& d, uint32_t size) {
                        : uint64_t{count} * sample_size > static_cast<uint64_t>(d.file_size)) {
     return -1;
   }
-  if (!allocate(t->sample_sizes, count)) return -1;
   t->sample_count = count;
   if (sample_size != 0) {
-    std::fill_n(t->sample_sizes.begin(), count, sample_size);
+    // One size for all: the default stands for the table.
     t->max_sample_size = sample_size;
   } else {
+    if (!allocate(t->sample_sizes, count)) {
+      t->sample_count = 0;
+      return -1;
+    }
     for (uint32_t i = 0; i < count; ++i) {
       t->sample_sizes[i] = r->u32();
       t->max_sample_size = std::max(t->max_sample_size, t->sample_sizes[i]);
@@ -203,12 +208,15 @@ int mp4_tfhd(Mp4Demuxer& d, uint32_t size) {
   const uint32_t flags = r->u32() & 0xFF;
   const uint32_t track_id = r->u32();
   if (r->overrun()) return -1;
+  bool found = false;
   for (int32_t i = 0; i < d.track_count(); ++i) {
     if (d.tracks[static_cast<size_t>(i)].track_id == track_id) {
       d.current_track = i;
       d.current_track_kind = kTrackKindAudio;
+      found = true;
     }
   }
+  if (!found) d.current_track = -1;  // a fragment of a track not played
   Mp4Track* t = d.track();
   if (!t) return 0;
   if (flags & 0x01) r->skip(8);  // base data offset: offsets count from the moof

@@ -16,59 +16,7 @@
 #include "iamf_dec/iamf_dec.h"
 #include "iamf_writer/obu_writer.h"
 
-// GCC pairs the inlined replacement delete with its new and reports the
-// free() of the underlying malloc block as a mismatch.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
-// Counting replacements of operator new and delete for this test program.
-// Each block carries its size in front, so the live total is exact.
-namespace {
-
-struct Counts {
-  int64_t live = 0;
-  int64_t peak = 0;
-  uint64_t allocations = 0;
-  uint64_t bytes = 0;  // all bytes ever asked for
-};
-Counts g_counts;
-
-constexpr size_t kHeader = alignof(std::max_align_t);
-
-void* counted_alloc(size_t size) {
-  void* block = std::malloc(size + kHeader);
-  if (!block) return nullptr;
-  *static_cast<size_t*>(block) = size;
-  g_counts.live += static_cast<int64_t>(size);
-  if (g_counts.live > g_counts.peak) g_counts.peak = g_counts.live;
-  ++g_counts.allocations;
-  g_counts.bytes += size;
-  return static_cast<char*>(block) + kHeader;
-}
-
-void counted_free(void* p) {
-  if (!p) return;
-  void* block = static_cast<char*>(p) - kHeader;
-  g_counts.live -= static_cast<int64_t>(*static_cast<size_t*>(block));
-  std::free(block);
-}
-
-}  // namespace
-
-void* operator new(size_t size) {
-  if (void* p = counted_alloc(size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](size_t size) { return operator new(size); }
-void* operator new(size_t size, const std::nothrow_t&) noexcept { return counted_alloc(size); }
-void* operator new[](size_t size, const std::nothrow_t&) noexcept { return counted_alloc(size); }
-void operator delete(void* p) noexcept { counted_free(p); }
-void operator delete[](void* p) noexcept { counted_free(p); }
-void operator delete(void* p, size_t) noexcept { counted_free(p); }
-void operator delete[](void* p, size_t) noexcept { counted_free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { counted_free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { counted_free(p); }
+#include "limits/counting_allocator.h"
 
 namespace iamf {
 namespace {
@@ -164,8 +112,8 @@ struct Outcome {
 // refused, then decode unit by unit, then flush; output 5.1.4 (sound system
 // D, 10 channels) at 48 kHz.
 Outcome play(const Bytes& stream) {
-  const Counts before = g_counts;
-  g_counts.peak = g_counts.live;
+  const HeapCounts before = heap_counts();
+  heap_counts().peak = heap_counts().live;
   Outcome outcome;
   IaDecoder* dec = ia_decoder_open();
   EXPECT_NE(dec, nullptr);
@@ -192,9 +140,9 @@ Outcome play(const Bytes& stream) {
     if (pcm) ia_decoder_decode(dec, nullptr, 0, &taken, pcm.get());
   }
   ia_decoder_close(dec);
-  outcome.peak = g_counts.peak - before.live;
-  outcome.allocations = g_counts.allocations - before.allocations;
-  outcome.bytes = g_counts.bytes - before.bytes;
+  outcome.peak = heap_counts().peak - before.live;
+  outcome.allocations = heap_counts().allocations - before.allocations;
+  outcome.bytes = heap_counts().bytes - before.bytes;
   return outcome;
 }
 
