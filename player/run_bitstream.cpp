@@ -16,9 +16,12 @@ enum class Phase { kFirstConfigure, kDecoding, kReconfigure };
 
 // Size of a seekable file, or -1 when it cannot be told (a pipe, say).
 int64_t file_size_of(std::FILE* file) {
-  if (fseeko(file, 0, SEEK_END) != 0) return -1;
+  // The plain command line hands over an input it has already read from:
+  // reading resumes where it was.
+  const off_t at = ftello(file);
+  if (at < 0 || fseeko(file, 0, SEEK_END) != 0) return -1;
   const off_t size = ftello(file);
-  if (fseeko(file, 0, SEEK_SET) != 0) return -1;
+  if (fseeko(file, at, SEEK_SET) != 0) return -1;
   return size;
 }
 
