@@ -366,15 +366,20 @@ Played play(const Bytes& stream, const PlayOptions& options) {
 }
 
 int run_player(const std::filesystem::path& dir, const std::vector<std::string>& args,
-               const std::filesystem::path& input) {
+               const std::filesystem::path& input, std::string* err) {
   if (std::getenv("SPHERIC_DUMP_STREAMS")) {
     std::ifstream in(dir / input, std::ios::binary);
     dump_stream(Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), args);
   }
   std::string command = "cd " + quoted(dir.string()) + " && " + quoted(SPHERIC_PLAYER_PATH);
   for (const std::string& a : args) command += " " + quoted(a);
-  command += " " + quoted(input.string()) + " >/dev/null 2>&1";
+  const std::filesystem::path err_path = dir / "player_stderr.txt";
+  command += " " + quoted(input.string()) + " >/dev/null 2>" + (err ? quoted(err_path.string()) : "&1");
   const int status = std::system(command.c_str());
+  if (err) {
+    std::ifstream in(err_path, std::ios::binary);
+    *err = std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
   if (status == -1 || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);
 }
@@ -383,19 +388,32 @@ WavFile read_wav(const std::filesystem::path& path) {
   WavFile wav;
   std::ifstream in(path, std::ios::binary);
   const Bytes b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (b.size() < 44 || std::memcmp(b.data(), "RIFF", 4) != 0 || std::memcmp(b.data() + 8, "WAVE", 4) != 0 ||
-      std::memcmp(b.data() + 36, "data", 4) != 0)
-    return wav;
+  if (b.size() < 12 || std::memcmp(b.data(), "RIFF", 4) != 0 || std::memcmp(b.data() + 8, "WAVE", 4) != 0) return wav;
   auto u16 = [&](size_t at) { return static_cast<uint16_t>(b[at] | (b[at + 1] << 8)); };
   auto u32 = [&](size_t at) { return static_cast<uint32_t>(u16(at) | (static_cast<uint32_t>(u16(at + 2)) << 16)); };
-  wav.channels = u16(22);
-  wav.rate = u32(24);
-  wav.bits = u16(34);
-  const uint32_t data_size = u32(40);
-  const int bytes = wav.bits / 8;
-  if (wav.channels == 0 || bytes == 0 || 44 + static_cast<size_t>(data_size) > b.size()) return wav;
-  for (size_t at = 44; at + bytes <= 44 + static_cast<size_t>(data_size); at += static_cast<size_t>(bytes))
-    wav.samples.push_back(read_sample(b.data() + at, bytes));
+  // The chunks in order: "fmt " (plain or extensible) before "data"; others
+  // are stepped over.
+  size_t at = 12;
+  bool have_format = false, have_data = false;
+  while (at + 8 <= b.size()) {
+    const uint32_t size = u32(at + 4);
+    const size_t body = at + 8;
+    if (std::memcmp(b.data() + at, "fmt ", 4) == 0 && size >= 16 && body + 16 <= b.size()) {
+      wav.channels = u16(body + 2);
+      wav.rate = u32(body + 4);
+      wav.bits = u16(body + 14);
+      have_format = true;
+    } else if (std::memcmp(b.data() + at, "data", 4) == 0) {
+      const int bytes = wav.bits / 8;
+      if (!have_format || wav.channels == 0 || bytes == 0 || body + static_cast<size_t>(size) > b.size()) return wav;
+      for (size_t s = body; s + bytes <= body + static_cast<size_t>(size); s += static_cast<size_t>(bytes))
+        wav.samples.push_back(read_sample(b.data() + s, bytes));
+      have_data = true;
+      break;
+    }
+    at = body + size + (size & 1);
+  }
+  if (!have_data) return wav;
   wav.frames = wav.samples.size() / wav.channels;
   wav.ok = true;
   return wav;

@@ -125,9 +125,10 @@ struct Played {
 Played play(const Bytes& stream, const PlayOptions& options);
 
 // The player binary, run in `dir` with `args` then the input path; returns
-// its exit status (-1 when it could not be run or was killed).
+// its exit status (-1 when it could not be run or was killed). With `err`,
+// what it wrote to standard error goes there.
 int run_player(const std::filesystem::path& dir, const std::vector<std::string>& args,
-               const std::filesystem::path& input);
+               const std::filesystem::path& input, std::string* err = nullptr);
 
 struct WavFile {
   bool ok = false;
