@@ -27,6 +27,10 @@ void LibraryDecoder::set_output_binaural() {
   ia_decoder_set_output_binaural(handle_);
   ia_decoder_set_binaural_renderer(handle_, IA_BINAURAL_STEREO);
 }
+int LibraryDecoder::set_binaural_hrtf(const char* sofa_path) {
+  const int status = ia_decoder_set_binaural_renderer(handle_, IA_BINAURAL_HRTF);
+  return status != IA_OK ? status : ia_decoder_set_hrtf_file(handle_, sofa_path);
+}
 void LibraryDecoder::set_pts(int64_t pts, int32_t timescale) { ia_decoder_set_pts(handle_, pts, timescale); }
 void LibraryDecoder::set_mix_presentation_id(uint64_t id) { ia_decoder_set_mix_presentation_id(handle_, id); }
 
@@ -41,6 +45,7 @@ int LibraryDecoder::declare_descriptors_complete() { return ia_decoder_declare_d
 int LibraryDecoder::state() const { return ia_decoder_get_state(handle_); }
 uint32_t LibraryDecoder::max_frame_samples() const { return ia_decoder_max_frame_samples(handle_); }
 int LibraryDecoder::output_channel_count() const { return ia_decoder_output_channel_count(handle_); }
+std::string LibraryDecoder::error_message() const { return ia_decoder_error_message(handle_); }
 
 int LibraryDecoder::get_output_info(int64_t* pts, IaOutputMetadata* metadata) {
   return ia_decoder_get_output_info(handle_, pts, metadata);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "iamf_dec/iamf_dec.h"
 
@@ -22,7 +23,11 @@ class DecoderApi {
   virtual void set_normalization_loudness(float lkfs) = 0;
   virtual int set_sample_rate(uint32_t rate) = 0;
   virtual int set_output_sound_system(int sound_system) = 0;
+  // The stereo fold-down: the original command line's binaural output.
   virtual void set_output_binaural() = 0;
+  // Binaural output through the HRTF set in `sofa_path` ("" for the default
+  // set), after set_output_binaural().
+  virtual int set_binaural_hrtf(const char* sofa_path) = 0;
   virtual void set_pts(int64_t pts, int32_t timescale) = 0;
   virtual void set_mix_presentation_id(uint64_t id) = 0;
 
@@ -33,6 +38,8 @@ class DecoderApi {
   virtual int state() const = 0;
   virtual uint32_t max_frame_samples() const = 0;
   virtual int output_channel_count() const = 0;
+  // Why the last configure failed, when the decoder says; "" otherwise.
+  virtual std::string error_message() const = 0;
 
   // Timestamp and a metadata copy for the most recent frame; the copy is
   // released with release_metadata().
@@ -57,6 +64,7 @@ class LibraryDecoder final : public DecoderApi {
   int set_sample_rate(uint32_t rate) override;
   int set_output_sound_system(int sound_system) override;
   void set_output_binaural() override;
+  int set_binaural_hrtf(const char* sofa_path) override;
   void set_pts(int64_t pts, int32_t timescale) override;
   void set_mix_presentation_id(uint64_t id) override;
 
@@ -67,6 +75,7 @@ class LibraryDecoder final : public DecoderApi {
   int state() const override;
   uint32_t max_frame_samples() const override;
   int output_channel_count() const override;
+  std::string error_message() const override;
 
   int get_output_info(int64_t* pts, IaOutputMetadata* metadata) override;
   void release_metadata(IaOutputMetadata* metadata) override;

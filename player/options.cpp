@@ -61,6 +61,15 @@ constexpr OptionSpec kOptions[] = {
        e += ", 0-12";
        return false;
      }},
+    {"hrtf", 0, "FILE.sofa", "HRTF set (SOFA file) for --layout binaural (default: libmysofa's default set)",
+     [](PlayOptions& o, const char* v, std::string& e) {
+       if (*v) {
+         o.hrtf = v;
+         return true;
+       }
+       e = "--hrtf needs a SOFA file name";
+       return false;
+     }},
     {"bits", 0, "16|24|32|float", "sample format of the WAV (default 16)",
      [](PlayOptions& o, const char* v, std::string& e) {
        if (std::strcmp(v, "float") == 0) {

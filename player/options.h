@@ -22,6 +22,7 @@ struct PlayOptions {
   bool auto_layout = true;
   uint32_t bits = 16;
   bool float_output = false;
+  std::string hrtf;  // SOFA file for binaural output; empty: the default set
   uint32_t rate = 0;  // 0: the decoder's rate (48000)
   int64_t mix_presentation_id = -1;
   float loudness_lkfs = 0.0f;  // 0: no normalisation

@@ -187,6 +187,7 @@ int run_plain_command_line(const char* invoked_as, std::span<const char* const> 
   run.output_path = output;
   run.auto_layout = o.auto_layout;
   run.float_output = o.float_output;
+  run.hrtf_file = o.hrtf;
   TerminalProgress progress(stderr);
   if (!o.quiet && isatty(STDERR_FILENO)) run.progress = &progress;
 

@@ -145,8 +145,12 @@ RunResult run_bitstream(const RunSettings& settings, const RunOptions& options, 
         }
       } else {
         legacy.errf("errno: %d, fail to configure decoder.\n", last);
-        run.plain().errf("%s: cannot set up the decoder for this stream: %s\n", options.program.c_str(),
-                         ia_strerror(last));
+        if (const std::string why = decoder.error_message(); !why.empty()) {
+          run.plain().errf("%s: %s\n", options.program.c_str(), why.c_str());
+        } else {
+          run.plain().errf("%s: cannot set up the decoder for this stream: %s\n", options.program.c_str(),
+                           ia_strerror(last));
+        }
         configure_failed = true;
         break;
       }

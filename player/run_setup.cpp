@@ -234,6 +234,8 @@ int RunContext::start() {
     legacy_.outf("Sound system %s has %d channels\n", name ? name : "?", channels_);
   } else {
     decoder_.set_output_binaural();
+    // The plain command line renders headphones through HRTFs.
+    if (options_.plain) decoder_.set_binaural_hrtf(options_.hrtf_file.c_str());
     channels_ = 2;
     legacy_.outf("Binaural has %d channels\n", channels_);
   }

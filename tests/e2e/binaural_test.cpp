@@ -500,5 +500,70 @@ INSTANTIATE_TEST_SUITE_P(
                     SetFileCase{"other_rate", "kemar_44k1.sofa", nullptr, IA_OK, ""}),
     [](const testing::TestParamInfo<SetFileCase>& info) { return std::string(info.param.name); });
 
+// ---------------------------------------------------------------------------
+
+struct CommandLineCase {
+  const char* name;
+  std::vector<std::string> args;  // "SET" stands for the set file's path
+  const char* set_contents;       // nullptr: a copy of the default set; "": no file
+  int exit_status;
+  const char* wav;          // the WAV written, when exit_status is 0
+  int renderer;             // the library output it equals
+  const char* error_tail;   // what standard error ends with, when failing
+};
+
+class BinauralCommandLine : public testing::TestWithParam<CommandLineCase> {};
+
+TEST_P(BinauralCommandLine, RendersThroughTheRequestedPath) {
+  const CommandLineCase& c = GetParam();
+  TempDir dir;
+  const Pcm source = tones(8, 4800, 16, 0.1);
+  ElementRecipe recipe;
+  recipe.layer_layouts = {LL_7_1};
+  const Bytes stream = build_element_stream(recipe, source, all_elements_mode_1).bytes;
+  write_file(dir.path() / "stream.iamf", stream);
+  const std::filesystem::path set = dir.path() / "set.sofa";
+  if (!c.set_contents) {
+    std::filesystem::copy_file(hrtf_default_path(), set);
+  } else if (*c.set_contents) {
+    std::ofstream(set) << c.set_contents;
+  }
+  std::vector<std::string> args = c.args;
+  for (std::string& a : args)
+    if (a == "SET") a = set.string();
+  std::string err;
+  ASSERT_EQ(run_player(dir.path(), args, "stream.iamf", &err), c.exit_status) << err;
+  if (c.exit_status != 0) {
+    const std::string tail = std::string("cannot read HRTF set ") + set.string() + ": " + c.error_tail + "\n";
+    ASSERT_GE(err.size(), tail.size()) << err;
+    EXPECT_EQ(err.substr(err.size() - tail.size()), tail);
+    return;
+  }
+  const WavFile wav = read_wav(dir.path() / c.wav);
+  ASSERT_TRUE(wav.ok);
+  ASSERT_EQ(wav.channels, 2);
+  PlayOptions options;
+  options.sound_system = kBinaural;
+  options.bit_depth = 16;
+  options.limiter = true;
+  options.binaural_renderer = c.renderer;
+  const Played expected = play(stream, options);
+  EXPECT_EQ(wav.samples, expected.samples);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Players, BinauralCommandLine,
+    testing::Values(
+        CommandLineCase{"plain_binaural", {"--layout", "binaural", "-o", "out.wav"}, "", 0, "out.wav", IA_BINAURAL_HRTF, ""},
+        CommandLineCase{"plain_other_set", {"--layout", "binaural", "--hrtf", "SET", "-o", "out.wav"}, nullptr, 0,
+                        "out.wav", IA_BINAURAL_HRTF, ""},
+        CommandLineCase{"plain_missing_set", {"--layout", "binaural", "--hrtf", "SET", "-o", "out.wav"}, "", 1, "",
+                        IA_BINAURAL_HRTF, "No such file or directory"},
+        CommandLineCase{"plain_text_set", {"--layout", "binaural", "--hrtf", "SET", "-o", "out.wav"}, "not sofa\n", 1,
+                        "", IA_BINAURAL_HRTF, "not a SOFA file"},
+        // The original command line keeps its stereo fold-down.
+        CommandLineCase{"original_sb", {"-o2", "-i0", "-sb"}, "", 0, "binaural_stream.wav", IA_BINAURAL_STEREO, ""}),
+    [](const testing::TestParamInfo<CommandLineCase>& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace iamf::e2e

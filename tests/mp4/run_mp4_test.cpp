@@ -60,6 +60,7 @@ class ScriptedDecoder final : public DecoderApi {
   int set_sample_rate(uint32_t) override { return IA_OK; }
   int set_output_sound_system(int) override { return IA_OK; }
   void set_output_binaural() override {}
+  int set_binaural_hrtf(const char*) override { return IA_OK; }
   void set_pts(int64_t pts, int32_t timescale) override {
     log.push_back("pts " + std::to_string(pts) + "/" + std::to_string(timescale));
   }
@@ -102,6 +103,7 @@ class ScriptedDecoder final : public DecoderApi {
   int state() const override { return state_; }
   uint32_t max_frame_samples() const override { return 1200; }
   int output_channel_count() const override { return 2; }
+  std::string error_message() const override { return {}; }
   int get_output_info(int64_t* pts, IaOutputMetadata* metadata) override {
     *pts = 0;
     *metadata = IaOutputMetadata{};

@@ -75,6 +75,7 @@ class FakeDecoder final : public DecoderApi {
   bool fail_open = false;
   uint32_t flush_samples = 240;
   uint32_t max_calls = 100000;  // a run loop that spins gets an exception, not a hang
+  std::string error_text;       // what error_message() returns
 
   // What the run loop did.
   std::vector<std::string> calls;  // settings, in order
@@ -118,6 +119,10 @@ class FakeDecoder final : public DecoderApi {
     calls.push_back("binaural");
     channels_ = 2;
     sound_system_ = -1;
+  }
+  int set_binaural_hrtf(const char* sofa_path) override {
+    calls.push_back(std::string("hrtf '") + sofa_path + "'");
+    return IA_OK;
   }
   void set_pts(int64_t pts, int32_t timescale) override {
     calls.push_back("pts " + std::to_string(pts) + "/" + std::to_string(timescale));
@@ -200,6 +205,7 @@ class FakeDecoder final : public DecoderApi {
   int state() const override { return state_; }
   uint32_t max_frame_samples() const override { return max_frame_samples_; }
   int output_channel_count() const override { return channels_; }
+  std::string error_message() const override { return error_text; }
 
   int get_output_info(int64_t* pts, IaOutputMetadata* metadata) override {
     ++info_calls;
