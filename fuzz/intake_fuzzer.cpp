@@ -15,6 +15,7 @@
 
 #include "audio_element.h"
 #include "core/presentation.h"
+#include "core/temporal_unit.h"
 #include "descriptor_db.h"
 #include "element/element_decoder.h"
 #include "iamf_dec/iamf_dec.h"

@@ -272,4 +272,27 @@ int parameter_entry_register(DescriptorDatabase& db, const ParamDefinition* defi
   return 0;
 }
 
+const ParameterSubblock* parameter_find_subblock(const DescriptorDatabase& db, uint64_t parameter_id,
+                                                 uint64_t time) {
+  const ParameterEntry* entry = descriptor_db_find_parameter_entry(db, parameter_id);
+  if (!entry) return nullptr;
+  const uint64_t s = entry->start_time;
+  const uint64_t q = entry->queued_duration;
+  if (time <= s || time - s > q) return nullptr;
+  uint64_t a = time - s;
+  for (const auto& sb : entry->queue) {
+    if (!sb) return nullptr;
+    if (a < sb->subblock_duration) return sb.get();
+    a -= sb->subblock_duration;
+  }
+  return nullptr;
+}
+
+void parameter_discard_queue(ParameterEntry& entry) {
+  entry.queue.clear();
+  // Nothing is queued any more; a stale sum would make the intake drop the
+  // next redundant copy of a block as if its original were still queued.
+  entry.queued_duration = 0;
+}
+
 }  // namespace iamf

@@ -1,7 +1,6 @@
 // The descriptor database: every descriptor record of the current descriptor
-// set, the per-element and per-parameter bookkeeping looked up by id, and the
-// OBU intake that fills it (configuration) and the temporal-unit walk that
-// routes parameter blocks and audio frames (decoding).
+// set, the per-element and per-parameter bookkeeping looked up by id, the
+// parameter queues, and the OBU intake that fills it during configuration.
 #pragma once
 
 #include <cstddef>
@@ -17,14 +16,10 @@
 #include "parameter.h"
 #include "sequence_header.h"
 
-struct IaDecoder;
-
 namespace iamf {
 
 struct AudioElement;
 struct MixPresentation;
-struct PresentationState;
-struct ElementDecoder;
 
 // Release of the records whose parsers live in their own files.
 struct AudioElementDeleter {
@@ -160,6 +155,15 @@ bool descriptor_db_holds(const DescriptorDatabase& db, const ObuHeader& header);
 int parameter_entry_register(DescriptorDatabase& db, const ParamDefinition* definition,
                              uint64_t owner_element_id, int32_t sample_rate);
 
+// The queued subblock of parameter `parameter_id` that covers `time` (in the
+// parameter's ticks): with s the entry's start_time and q its
+// queued_duration, times in (s, s + q] are looked up; nothing otherwise.
+const ParameterSubblock* parameter_find_subblock(const DescriptorDatabase& db, uint64_t parameter_id,
+                                                 uint64_t time);
+
+// Releases every queued subblock of the entry; its times stay as they are.
+void parameter_discard_queue(ParameterEntry& entry);
+
 // ---------------------------------------------------------------------------
 // Intake (obu_intake.cpp).
 
@@ -174,24 +178,5 @@ uint32_t descriptor_intake(DescriptorDatabase& db, const uint8_t* bytes, size_t 
 // IA_ERR_BUFFER_TOO_SMALL.
 int descriptor_configure_intake(DescriptorDatabase& db, const uint8_t* bytes, size_t size,
                                 uint32_t* consumed);
-
-// Walks OBUs until one temporal unit is gathered (state := IA_STATE_UNIT_COMPLETE),
-// a sequence header that is not a redundant copy is met (state :=
-// IA_STATE_RECONFIGURE, the header left unconsumed), the input ends or an
-// OBU is incomplete. Parameter blocks are queued; audio frames are copied into
-// the substream slots of the presentation's elements. Returns the bytes taken.
-uint32_t temporal_unit_walk(DescriptorDatabase& db, PresentationState* presentation, int32_t& state,
-                            const uint8_t* bytes, size_t size);
-uint32_t temporal_unit_walk(IaDecoder* decoder, const uint8_t* bytes, size_t size);
-
-// Hands a frame to the presentation element that carries its substream.
-// Returns IA_OK (also for a frame no element takes) or IA_ERR_ALLOC_FAIL.
-int route_audio_frame(const DescriptorDatabase& db, PresentationState* presentation, const AudioFrame& frame);
-int route_audio_frame(IaDecoder* decoder, const AudioFrame& frame);
-
-// Copies the frame into substream slot j of the decoder (replacing an earlier
-// frame of this unit without counting it twice). Returns IA_OK, IA_ERR_BAD_ARG
-// for j outside the slots, or IA_ERR_ALLOC_FAIL.
-int store_substream_frame(ElementDecoder& decoder, uint32_t j, const AudioFrame& frame);
 
 }  // namespace iamf

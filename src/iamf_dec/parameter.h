@@ -1,5 +1,4 @@
-// Parameter definitions, parameter block OBUs with their subblocks, and the
-// queue operations on the parameters of the descriptor database.
+// Parameter definitions and parameter block OBUs with their subblocks.
 #pragma once
 
 #include <cstdint>
@@ -10,10 +9,6 @@
 #include "obu.h"
 
 namespace iamf {
-
-struct DescriptorDatabase;
-struct ParameterEntry;
-struct ElementDecoder;
 
 enum ParamDefinitionType : int64_t {
   PARAM_MIX_GAIN = 0,
@@ -133,19 +128,5 @@ std::unique_ptr<ParameterBlock> parameter_block_create(const ObuHeader& header,
                                                        const ParamBlockContext* context);
 void parameter_block_free(std::unique_ptr<ParameterBlock> block);
 void subblock_free(std::unique_ptr<ParameterSubblock> subblock);
-
-// The queued subblock of parameter `parameter_id` that covers `time` (in the
-// parameter's ticks): with s the entry's start_time and q its
-// queued_duration, times in (s, s + q] are looked up; nothing otherwise.
-const ParameterSubblock* parameter_find_subblock(const DescriptorDatabase& db, uint64_t parameter_id,
-                                                 uint64_t time);
-
-// Releases every queued subblock of the entry; its times stay as they are.
-void parameter_discard_queue(ParameterEntry& entry);
-
-// Refreshes the element's demixing mode or its layers' recon gains from the
-// queue of parameter `parameter_id`, at the middle of the element's current
-// frame (converted from element samples to parameter ticks).
-void element_apply_parameter(ElementDecoder& decoder, const DescriptorDatabase& db, uint64_t parameter_id);
 
 }  // namespace iamf

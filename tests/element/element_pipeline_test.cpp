@@ -9,7 +9,6 @@
 
 #include "audio_element.h"
 #include "codec_config.h"
-#include "core/decoder.h"
 #include "core/presentation.h"
 #include "descriptor_db.h"
 #include "element/codec_test_util.h"
@@ -292,17 +291,11 @@ TEST(ElementDelay, AacDelayIsAddedToTheStartTrimOnce) {
   EXPECT_EQ(f.state->trim_at_start, 0u);
 }
 
-// A handle with an output layout and an empty presentation, and helpers to
-// put descriptors into its database.
+// A database to put descriptors into, an output layout, and the pipelines
+// built so far.
 class PipelineFixture : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dec = ia_decoder_open();
-    ASSERT_NE(dec, nullptr);
-    dec->output_layout_desc.reset(ia_output_layout_create(SOUND_SYSTEM_B));
-    dec->presentation.reset(new PresentationState);
-  }
-  void TearDown() override { ia_decoder_close(dec); }
+  void SetUp() override { layout_.reset(ia_output_layout_create(SOUND_SYSTEM_B)); }
 
   void add_codec_config(uint64_t id, uint32_t frame, uint32_t rate = 48000) {
     EncoderConfig cfg;
@@ -314,19 +307,31 @@ class PipelineFixture : public ::testing::Test {
     record.obu_type = OBU_CODEC_CONFIG;
     record.codec_config = config_of(*encoder);
     record.codec_config->codec_config_id = id;
-    ASSERT_EQ(descriptor_db_insert(dec->descriptors, std::move(record)), 0);
+    ASSERT_EQ(descriptor_db_insert(db_, std::move(record)), 0);
   }
   void add_element(AudioElement element) {
     ObuRecord record;
     record.obu_type = OBU_AUDIO_ELEMENT;
     record.audio_element = AudioElementPtr(new AudioElement(std::move(element)));
-    ASSERT_EQ(descriptor_db_insert(dec->descriptors, std::move(record)), 0);
+    ASSERT_EQ(descriptor_db_insert(db_, std::move(record)), 0);
   }
-  const AudioElement& element(uint64_t id) {
-    return *descriptor_db_find_element_entry(dec->descriptors, id)->element;
+  // Builds the pipeline of element `id`, keeping it when it was built.
+  int build(uint64_t id) {
+    ElementPipeline pipeline =
+        element_pipeline_create(db_, *descriptor_db_find_element_entry(db_, id)->element, layout_.get());
+    EXPECT_EQ(pipeline.state != nullptr, pipeline.status == IA_OK);
+    EXPECT_EQ(pipeline.decoder != nullptr, pipeline.status == IA_OK);
+    if (pipeline.status == IA_OK) {
+      states_.push_back(std::move(pipeline.state));
+      decoders_.push_back(std::move(pipeline.decoder));
+    }
+    return pipeline.status;
   }
 
-  IaDecoder* dec = nullptr;
+  DescriptorDatabase db_;
+  OutputLayoutPtr layout_;
+  std::vector<std::unique_ptr<ElementState>> states_;
+  std::vector<std::unique_ptr<ElementDecoder>> decoders_;
 };
 
 AudioElement foa_element(uint64_t id, uint64_t codec_config_id, std::vector<uint8_t> mapping) {
@@ -350,18 +355,13 @@ TEST_F(PipelineFixture, SceneBasedElementWithShortMappingIsNotSetUp) {
   add_codec_config(1, 960);
   add_element(foa_element(20, 1, {0, 1, 2}));
   add_element(foa_element(21, 1, {0, 1, 2, 3}));
-  EXPECT_EQ(element_pipeline_create(dec, element(20)), IA_ERR_UNINITIALIZED);
-  EXPECT_EQ(dec->presentation->element_count, 0u);
-  EXPECT_TRUE(dec->presentation->element_states.empty());
-  ASSERT_EQ(element_pipeline_create(dec, element(21)), IA_OK);
-  EXPECT_EQ(dec->presentation->element_count, 1u);
-  EXPECT_EQ(dec->presentation->element_renderers.size(), 1u);
+  EXPECT_EQ(build(20), IA_ERR_UNINITIALIZED);
+  EXPECT_EQ(build(21), IA_OK);
 }
 
 TEST_F(PipelineFixture, ElementWithoutCodecConfigIsNotSetUp) {
   add_element(foa_element(22, 9, {0, 1, 2, 3}));
-  EXPECT_EQ(element_pipeline_create(dec, element(22)), IA_ERR_UNINITIALIZED);
-  EXPECT_EQ(dec->presentation->element_count, 0u);
+  EXPECT_EQ(build(22), IA_ERR_UNINITIALIZED);
 }
 
 TEST_F(PipelineFixture, ElementRatesOutsideTheBufferedRangeAreRefused) {
@@ -375,10 +375,10 @@ TEST_F(PipelineFixture, ElementRatesOutsideTheBufferedRangeAreRefused) {
     AudioElement e = channel_element(id, {{LL_STEREO, {1, 1}}});
     e.codec_config_id = id;
     add_element(std::move(e));
-    EXPECT_EQ(element_pipeline_create(dec, element(id)), c.status) << c.rate;
+    EXPECT_EQ(build(id), c.status) << c.rate;
     ++id;
   }
-  EXPECT_EQ(dec->presentation->element_count, 2u);
+  EXPECT_EQ(states_.size(), 2u);
 }
 
 TEST_F(PipelineFixture, ElementBuffersFollowTheirFrameAndDecodedChannelsAndTheMixTheLongestFrame) {
@@ -391,21 +391,25 @@ TEST_F(PipelineFixture, ElementBuffersFollowTheirFrameAndDecodedChannelsAndTheMi
   b.codec_config_id = 2;
   add_element(std::move(a));
   add_element(std::move(b));
-  ASSERT_EQ(element_pipeline_create(dec, element(30)), IA_OK);
-  ASSERT_EQ(element_pipeline_create(dec, element(31)), IA_OK);
-  ASSERT_EQ(element_buffers_resize(dec), IA_OK);
-  EXPECT_EQ(dec->max_frame_samples, 2048u);
+  ASSERT_EQ(build(30), IA_OK);
+  ASSERT_EQ(build(31), IA_OK);
+  PresentationState presentation;
+  presentation.element_states = std::move(states_);
+  presentation.element_decoders = std::move(decoders_);
+  uint32_t max_frame_samples = 0;
+  ASSERT_EQ(presentation_buffers_resize(presentation, layout_->channel_count, max_frame_samples), IA_OK);
+  EXPECT_EQ(max_frame_samples, 2048u);
   const struct {
     size_t output, render, decode;
   } expected[] = {{6u * 960u, 6u * 960u, 2u * 960u}, {6u * 2048u, 6u * 2048u, 6u * 2048u}};
   for (size_t i = 0; i < 2; ++i) {
-    const ElementDecoder& decoder = *dec->presentation->element_decoders[i];
+    const ElementDecoder& decoder = *presentation.element_decoders[i];
     EXPECT_EQ(decoder.output_buffer.size(), expected[i].output) << i;
     EXPECT_EQ(decoder.render_buffer.size(), expected[i].render) << i;
     EXPECT_EQ(decoder.decode_buffer.size(), expected[i].decode) << i;
   }
-  EXPECT_EQ(dec->presentation->mix_buffer.size(), 6u * 2048u);
-  EXPECT_EQ(dec->presentation->mix_spare.size(), 6u * 2048u);
+  EXPECT_EQ(presentation.mix_buffer.size(), 6u * 2048u);
+  EXPECT_EQ(presentation.mix_spare.size(), 6u * 2048u);
 }
 
 }  // namespace

@@ -6,11 +6,7 @@
 #include <vector>
 
 #include "codec_config.h"
-#include "core/presentation.h"
-#include "core/decoder.h"
 #include "descriptor_db.h"
-#include "iamf_dec/iamf_dec.h"
-#include "mix_presentation.h"
 
 namespace iamf {
 namespace {
@@ -30,14 +26,13 @@ class MixerTest : public ::testing::Test {
 
   CodecConfig config_;
   DescriptorDatabase db_;
-  PresentationState presentation_;
+  Mixer mixer_;
 };
 
 TEST_F(MixerTest, SetupFillsOneSlotPerElement) {
   const uint64_t ids[] = {10, 20};
-  ASSERT_EQ(ia_mixer_setup(presentation_, db_, ids), 0);
-  ASSERT_NE(presentation_.mixer, nullptr);
-  const Mixer& m = *presentation_.mixer;
+  ASSERT_EQ(ia_mixer_setup(mixer_, db_, ids), 0);
+  const Mixer& m = mixer_;
   EXPECT_EQ(m.count, 2u);
   EXPECT_EQ(m.element_ids, (std::vector<uint64_t>{10, 20}));
   EXPECT_EQ(m.frames, (std::vector<FrameBuffer*>{nullptr, nullptr}));
@@ -54,39 +49,12 @@ TEST_F(MixerTest, SetupFailures) {
   };
   for (const auto& c : cases) {
     const uint64_t good[] = {10};
-    ASSERT_EQ(ia_mixer_setup(presentation_, db_, good), 0);
-    EXPECT_EQ(ia_mixer_setup(presentation_, db_, c.ids), c.want);
-    ASSERT_NE(presentation_.mixer, nullptr);
-    EXPECT_EQ(presentation_.mixer->count, 0u);  // cleared, not left half set up
-    EXPECT_TRUE(presentation_.mixer->element_ids.empty());
-    EXPECT_TRUE(presentation_.mixer->frames.empty());
+    ASSERT_EQ(ia_mixer_setup(mixer_, db_, good), 0);
+    EXPECT_EQ(ia_mixer_setup(mixer_, db_, c.ids), c.want);
+    EXPECT_EQ(mixer_.count, 0u);  // cleared, not left half set up
+    EXPECT_TRUE(mixer_.element_ids.empty());
+    EXPECT_TRUE(mixer_.frames.empty());
   }
-}
-
-TEST(MixerHandle, SetupReadsTheSubMixOfTheHandlesPresentation) {
-  std::unique_ptr<IaDecoder, void (*)(IaDecoder*)> dec(ia_decoder_open(), ia_decoder_close);
-  ASSERT_NE(dec, nullptr);
-  EXPECT_EQ(ia_mixer_setup(dec.get()), -3);  // no presentation yet
-  EXPECT_EQ(ia_mixer_setup(nullptr), -3);
-
-  CodecConfig config;
-  auto entry = std::make_unique<ElementEntry>();
-  entry->audio_element_id = 5;
-  entry->codec_config = &config;
-  dec->descriptors.element_entries.push_back(std::move(entry));
-  MixPresentation mix;
-  mix.submixes.resize(1);
-  mix.submixes[0].elements.resize(2);
-  mix.submixes[0].elements[0].audio_element_id = 5;
-  mix.submixes[0].elements[1].audio_element_id = 6;
-  dec->presentation.reset(std::make_unique<PresentationState>().release());
-  dec->presentation->mix_presentation = &mix;
-  ASSERT_EQ(ia_mixer_setup(dec.get()), 0);
-  EXPECT_EQ(dec->presentation->mixer->element_ids, (std::vector<uint64_t>{5, 6}));
-
-  mix.submixes.clear();
-  EXPECT_EQ(ia_mixer_setup(dec.get()), -3);
-  dec->presentation.reset();
 }
 
 struct Frames {
@@ -114,9 +82,9 @@ class MixTest : public MixerTest {
   void SetUp() override {
     MixerTest::SetUp();
     const uint64_t ids[] = {10, 20};
-    ASSERT_EQ(ia_mixer_setup(presentation_, db_, ids), 0);
+    ASSERT_EQ(ia_mixer_setup(mixer_, db_, ids), 0);
     frames_ = make_frames({20, 10}, 4, 2);  // given in the other order on purpose
-    for (FrameBuffer& f : frames_.frames) ASSERT_EQ(ia_mixer_set_frame(*presentation_.mixer, &f), 0);
+    for (FrameBuffer& f : frames_.frames) ASSERT_EQ(ia_mixer_set_frame(mixer_, &f), 0);
     mix_data_.assign(64, -7.0f);
     mix_ = FrameBuffer{0, 0, 0, 0, 0, 2, mix_data_.data()};
   }
@@ -127,7 +95,7 @@ class MixTest : public MixerTest {
 };
 
 TEST_F(MixTest, SumsTheElementFrames) {
-  Mixer& m = *presentation_.mixer;
+  Mixer& m = mixer_;
   EXPECT_EQ(m.frames[0]->element_id, 10u);  // slots follow the ids, not the arrival
   EXPECT_EQ(m.frames[1]->element_id, 20u);
   frames_.frames[1].trim_start = 3;  // element 10, now the first slot
@@ -151,7 +119,7 @@ TEST_F(MixTest, DisagreeingFramesMixToNothing) {
   for (const auto& c : cases) {
     frames_.frames[0].samples = c.samples;
     frames_.frames[0].timestamp = c.timestamp;
-    EXPECT_EQ(ia_mix_elements(*presentation_.mixer, mix_, mix_data_.size()), 0) << c.name;
+    EXPECT_EQ(ia_mix_elements(mixer_, mix_, mix_data_.size()), 0) << c.name;
     EXPECT_EQ(mix_data_, std::vector<float>(64, -7.0f)) << c.name;
     frames_.frames[0].samples = 4;
     frames_.frames[0].timestamp = 4800;
@@ -159,22 +127,22 @@ TEST_F(MixTest, DisagreeingFramesMixToNothing) {
 }
 
 TEST_F(MixTest, EmptySlotsAddNothing) {
-  presentation_.mixer->frames[1] = nullptr;  // element 20 has no pipeline
-  ASSERT_EQ(ia_mix_elements(*presentation_.mixer, mix_, mix_data_.size()), 4);
+  mixer_.frames[1] = nullptr;  // element 20 has no pipeline
+  ASSERT_EQ(ia_mix_elements(mixer_, mix_, mix_data_.size()), 4);
   EXPECT_EQ(mix_data_[5], 202.0f);  // element 10 alone: 2 * (100 + 1)
-  presentation_.mixer->frames[0] = nullptr;
-  EXPECT_EQ(ia_mix_elements(*presentation_.mixer, mix_, mix_data_.size()), 0);
+  mixer_.frames[0] = nullptr;
+  EXPECT_EQ(ia_mix_elements(mixer_, mix_, mix_data_.size()), 0);
 }
 
 TEST_F(MixTest, MixBufferTooSmall) {
-  EXPECT_EQ(ia_mix_elements(*presentation_.mixer, mix_, 7), 0);
+  EXPECT_EQ(ia_mix_elements(mixer_, mix_, 7), 0);
   EXPECT_EQ(mix_data_, std::vector<float>(64, -7.0f));
 }
 
 TEST_F(MixTest, FrameOfAnotherElementHasNoSlot) {
   FrameBuffer stray{99, 0, 4, 0, 0, 2, mix_data_.data()};
-  EXPECT_EQ(ia_mixer_set_frame(*presentation_.mixer, &stray), -1);
-  EXPECT_EQ(ia_mixer_set_frame(*presentation_.mixer, nullptr), -1);
+  EXPECT_EQ(ia_mixer_set_frame(mixer_, &stray), -1);
+  EXPECT_EQ(ia_mixer_set_frame(mixer_, nullptr), -1);
 }
 
 struct TrimCase {

@@ -238,16 +238,52 @@ int binaural_setup(IaDecoder* dec, PresentationState& presentation) {
   return IA_OK;
 }
 
+// The headphones rendering mode the sub-mix gives the element (its first
+// entry there); 0 when it lists none.
+uint8_t headphones_rendering_mode_of(const MixPresentation& mix, uint64_t audio_element_id) {
+  const SubMix* submix = submix_of(mix);
+  if (!submix) return 0;
+  for (const MixElement& mixed : submix->elements) {
+    if (mixed.audio_element_id == audio_element_id) return mixed.headphones_rendering_mode;
+  }
+  return 0;
+}
+
+// Builds state, decoder and renderer of `element` and appends them to the
+// presentation. Nothing of the element is kept on failure.
+int add_pipeline(PresentationState& presentation, const DescriptorDatabase& db, const AudioElement& element,
+                 const OutputLayout* layout) {
+  ElementPipeline pipeline = element_pipeline_create(db, element, layout);
+  if (pipeline.status != IA_OK) return pipeline.status;
+  const uint8_t mode = presentation.mix_presentation
+                           ? headphones_rendering_mode_of(*presentation.mix_presentation, element.audio_element_id)
+                           : 0;
+  auto renderer = element_renderer_create(pipeline.state.get(), mode, pipeline.decoder->samples_per_frame);
+  if (!renderer) return IA_ERR_ALLOC_FAIL;
+  try {
+    presentation.element_states.reserve(presentation.element_states.size() + 1);
+    presentation.element_decoders.reserve(presentation.element_decoders.size() + 1);
+    presentation.element_renderers.reserve(presentation.element_renderers.size() + 1);
+  } catch (const std::bad_alloc&) {
+    return IA_ERR_ALLOC_FAIL;
+  }
+  presentation.element_states.push_back(std::move(pipeline.state));
+  presentation.element_decoders.push_back(std::move(pipeline.decoder));
+  presentation.element_renderers.push_back(std::move(renderer));
+  ++presentation.element_count;
+  return IA_OK;
+}
+
 int presentation_setup(IaDecoder* dec, const MixPresentation& mix) {
   DescriptorDatabase& db = dec->descriptors;
   PresentationStatePtr fresh(new (std::nothrow) PresentationState);
   if (!fresh) return IA_ERR_ALLOC_FAIL;
   fresh->mix_presentation = &mix;
   fresh->output_gain_parameter_id = kNoParameter;
-  // Pipeline creation appends to the handle's presentation.
+  // The handle holds no presentation while the new one is built: a failed
+  // setup leaves nothing to decode with.
   PresentationStatePtr old = std::move(dec->presentation);
-  dec->presentation = std::move(fresh);
-  PresentationState& presentation = *dec->presentation;
+  PresentationState& presentation = *fresh;
   const SubMix* submix = submix_of(mix);
 
   std::vector<uint64_t> ids;
@@ -277,7 +313,9 @@ int presentation_setup(IaDecoder* dec, const MixPresentation& mix) {
 
       const bool redundant = (config->flags & OBU_FLAG_REDUNDANT) && (element.flags & OBU_FLAG_REDUNDANT);
       if (!(redundant && old && carry_pipeline(*old, presentation, element))) {
-        if (const int status = element_pipeline_create(dec, element); status != IA_OK) return status;
+        if (const int status = add_pipeline(presentation, db, element, dec->output_layout_desc.get());
+            status != IA_OK)
+          return status;
       }
       try {
         ids.push_back(element.audio_element_id);
@@ -309,9 +347,13 @@ int presentation_setup(IaDecoder* dec, const MixPresentation& mix) {
   }
   delivery += kLimiterLookahead;
   dec->max_frame_samples = std::max(dec->max_frame_samples, delivery);
-  if (const int status = element_buffers_resize(dec); status != IA_OK) return status;
+  if (const int status = presentation_buffers_resize(presentation, channels, dec->max_frame_samples);
+      status != IA_OK)
+    return status;
 
-  if (const int status = ia_mixer_setup(presentation, db, ids); status != IA_OK) return status;
+  presentation.mixer = std::unique_ptr<Mixer, ReleaseWith<Mixer>>(ia_mixer_create(), ReleaseWith<Mixer>{ia_mixer_free});
+  if (!presentation.mixer) return IA_ERR_ALLOC_FAIL;
+  if (const int status = ia_mixer_setup(*presentation.mixer, db, ids); status != IA_OK) return status;
 
   if (submix) {
     if (mix_gain_entry(db, submix->output_mix_gain, dec->output_sample_rate, true))
@@ -328,6 +370,7 @@ int presentation_setup(IaDecoder* dec, const MixPresentation& mix) {
     presentation.resampler = ia_resample_stage_create(*first, frame, output_rate);
     if (!presentation.resampler) return IA_ERR_INVALID;
   }
+  dec->presentation = std::move(fresh);
   return IA_OK;
 }
 
@@ -411,6 +454,24 @@ int fail(IaDecoder* dec, int status) {
 }
 
 }  // namespace
+
+int presentation_buffers_resize(PresentationState& presentation, int channels, uint32_t& max_frame_samples) {
+  uint32_t largest = max_frame_samples;
+  for (const auto& state : presentation.element_states) largest = std::max(largest, state->buffer_samples);
+  max_frame_samples = largest;
+  // Only the mix and what follows it (resampling, limiter, flush) handle a
+  // whole delivery; the elements' own buffers stay at their frame length.
+  const size_t floats = static_cast<size_t>(std::max(channels, 0)) * largest;
+  if (presentation.mix_buffer.size() >= floats && presentation.mix_spare.size() >= floats) return IA_OK;
+  try {
+    presentation.mix_buffer.assign(floats, 0.0f);
+    presentation.mix_spare.assign(floats, 0.0f);
+  } catch (const std::bad_alloc&) {
+    return IA_ERR_ALLOC_FAIL;
+  }
+  return IA_OK;
+}
+
 }  // namespace iamf
 
 extern "C" int ia_decoder_configure(IaDecoder* dec, const uint8_t* data, uint32_t size, uint32_t* consumed) {
@@ -467,12 +528,11 @@ extern "C" int ia_decoder_configure(IaDecoder* dec, const uint8_t* data, uint32_
   const MixPresentation* mix = select_mix_presentation(*dec);
   if (!mix) return fail(dec, IA_ERR_INTERNAL);
 
+  // A setup that fails leaves the handle without a presentation.
   const int r = presentation_setup(dec, *mix);
   if (r == IA_OK) {
     fill_metadata(dec, *mix);
     dec->state = IA_STATE_CONFIGURED;
-  } else {
-    dec->presentation.reset();  // half built: nothing may decode with it
   }
   dec->measured_loudness_lkfs = presentation_loudness(mix, *dec->output_layout_desc);
   for (const auto& entry : dec->descriptors.parameter_entries) parameter_discard_queue(*entry);

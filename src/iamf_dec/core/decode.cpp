@@ -14,6 +14,7 @@
 #include "core/decoder.h"
 #include "core/output_stage.h"
 #include "core/presentation.h"
+#include "core/temporal_unit.h"
 #include "descriptor_db.h"
 #include "element/core_decoder.h"
 #include "element/element_pipeline.h"

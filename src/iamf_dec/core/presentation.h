@@ -40,9 +40,14 @@ struct PresentationState {
   uint64_t output_gain_parameter_id = UINT64_MAX;  // none set up
   FrameBuffer mix_output;
   // The mix and its resampled and limited forms: output channels x the
-  // handle's max_frame_samples floats each, set by element_buffers_resize.
+  // handle's max_frame_samples floats each, set by presentation_buffers_resize.
   std::vector<float> mix_buffer;
   std::vector<float> mix_spare;
 };
+
+// Raises `max_frame_samples` to the largest buffer_samples of the
+// presentation's elements and sizes the mix buffers for `channels` x
+// max_frame_samples floats. IA_ERR_ALLOC_FAIL when they cannot grow.
+int presentation_buffers_resize(PresentationState& presentation, int channels, uint32_t& max_frame_samples);
 
 }  // namespace iamf

@@ -7,13 +7,9 @@
 
 #include "audio_element.h"
 #include "codec_config.h"
-#include "core/decoder.h"
-#include "core/presentation.h"
 #include "descriptor_db.h"
 #include "iamf_dec/iamf_dec.h"
-#include "mix_presentation.h"
 #include "obu.h"
-#include "render/element_renderer.h"
 
 namespace iamf {
 namespace {
@@ -315,62 +311,46 @@ int element_decode_frame(ElementDecoder& decoder, float* out) {
   return r;
 }
 
-int element_pipeline_create(IaDecoder* dec, const AudioElement& element) {
-  if (!dec || !dec->presentation) return IA_ERR_BAD_ARG;
-  const ElementEntry* entry = descriptor_db_find_element_entry(dec->descriptors, element.audio_element_id);
+ElementPipeline element_pipeline_create(const DescriptorDatabase& db, const AudioElement& element,
+                                        const OutputLayout* layout) {
+  ElementPipeline pipeline;
+  const ElementEntry* entry = descriptor_db_find_element_entry(db, element.audio_element_id);
   const CodecConfig* config = entry ? entry->codec_config : nullptr;
-  if (!config) return IA_ERR_UNINITIALIZED;
+  if (!config) return pipeline;
   const int32_t rate = codec_config_sample_rate(*config);
-  if (rate < kMinElementRate || rate > kMaxElementRate) return IA_ERR_UNINITIALIZED;
+  if (rate < kMinElementRate || rate > kMaxElementRate) return pipeline;
 
-  auto state = element_state_create(element, *config, dec->output_layout_desc.get());
-  if (!state) return IA_ERR_ALLOC_FAIL;
+  auto state = element_state_create(element, *config, layout);
+  if (!state) {
+    pipeline.status = IA_ERR_ALLOC_FAIL;
+    return pipeline;
+  }
   auto decoder = element_decoder_create(state.get(), *config);
-  if (!decoder) return IA_ERR_UNINITIALIZED;
-
-  PresentationState& presentation = *dec->presentation;
-  uint8_t headphones_rendering_mode = 0;
-  if (presentation.mix_presentation && !presentation.mix_presentation->submixes.empty()) {
-    for (const MixElement& mixed : presentation.mix_presentation->submixes[0].elements) {
-      if (mixed.audio_element_id == element.audio_element_id) {
-        headphones_rendering_mode = mixed.headphones_rendering_mode;
-        break;
-      }
-    }
-  }
-  auto renderer = element_renderer_create(state.get(), headphones_rendering_mode, decoder->samples_per_frame);
-  if (!renderer) return IA_ERR_ALLOC_FAIL;
-
-  try {
-    presentation.element_states.reserve(presentation.element_states.size() + 1);
-    presentation.element_decoders.reserve(presentation.element_decoders.size() + 1);
-    presentation.element_renderers.reserve(presentation.element_renderers.size() + 1);
-  } catch (const std::bad_alloc&) {
-    return IA_ERR_ALLOC_FAIL;
-  }
-  presentation.element_states.push_back(std::move(state));
-  presentation.element_decoders.push_back(std::move(decoder));
-  presentation.element_renderers.push_back(std::move(renderer));
-  ++presentation.element_count;
-  return IA_OK;
+  if (!decoder) return pipeline;
+  pipeline.status = IA_OK;
+  pipeline.state = std::move(state);
+  pipeline.decoder = std::move(decoder);
+  return pipeline;
 }
 
-int element_buffers_resize(IaDecoder* dec) {
-  if (!dec || !dec->presentation) return IA_ERR_BAD_ARG;
-  PresentationState& presentation = *dec->presentation;
-  uint32_t largest = dec->max_frame_samples;
-  for (const auto& state : presentation.element_states) largest = std::max(largest, state->buffer_samples);
-  dec->max_frame_samples = largest;
-  // Only the mix and what follows it (resampling, limiter, flush) handle a
-  // whole delivery; the elements' own buffers stay at their frame length.
-  const int channels = dec->output_layout_desc ? std::max(dec->output_layout_desc->channel_count, 0) : 0;
-  const size_t floats = static_cast<size_t>(channels) * largest;
-  if (presentation.mix_buffer.size() >= floats && presentation.mix_spare.size() >= floats) return IA_OK;
+int store_substream_frame(ElementDecoder& decoder, uint32_t j, const AudioFrame& frame) {
+  if (j >= decoder.num_substreams || j >= decoder.packets.size() || j >= decoder.packet_sizes.size() ||
+      j >= decoder.packet_present.size())
+    return IA_ERR_BAD_ARG;
   try {
-    presentation.mix_buffer.assign(floats, 0.0f);
-    presentation.mix_spare.assign(floats, 0.0f);
+    decoder.packets[j].assign(frame.frame_data, frame.frame_data + frame.frame_size);
   } catch (const std::bad_alloc&) {
     return IA_ERR_ALLOC_FAIL;
+  }
+  decoder.packet_sizes[j] = frame.frame_size;
+  if (!decoder.packet_present[j]) {
+    decoder.packet_present[j] = 1;
+    ++decoder.filled;
+  }
+  if (j == 0) {
+    auto as_trim = [](uint64_t v) { return static_cast<int64_t>(std::min<uint64_t>(v, INT64_MAX)); };
+    decoder.frame.trim_start = as_trim(frame.num_samples_to_trim_at_start);
+    decoder.frame.trim_end = as_trim(frame.num_samples_to_trim_at_end);
   }
   return IA_OK;
 }

@@ -8,14 +8,15 @@
 
 #include "element/element_decoder.h"
 #include "element/element_state.h"
+#include "iamf_dec/iamf_dec.h"
 #include "render/layouts.h"
-
-struct IaDecoder;
 
 namespace iamf {
 
 struct AudioElement;
+struct AudioFrame;
 struct CodecConfig;
+struct DescriptorDatabase;
 
 // Element rates the work buffers are sized for; rates outside make pipeline
 // creation fail, so no later rate conversion can outgrow the buffers.
@@ -49,20 +50,28 @@ std::unique_ptr<ElementDecoder> element_decoder_create(ElementState* state,
                                                        const CodecConfig& config);
 void element_decoder_free(std::unique_ptr<ElementDecoder> decoder);
 
-// Builds state, decoder and renderer of `element` and appends them to the
-// handle's presentation. IA_OK; IA_ERR_ALLOC_FAIL; IA_ERR_UNINITIALIZED when
-// the element has no codec config, a rate outside 8000-192000 Hz, or a
-// decoder that cannot be built. Nothing of the element is kept on failure.
-int element_pipeline_create(IaDecoder* dec, const AudioElement& element);
+// The decoding plan and the decoder of one element; both or neither.
+struct ElementPipeline {
+  int status = IA_ERR_UNINITIALIZED;
+  std::unique_ptr<ElementState> state;
+  std::unique_ptr<ElementDecoder> decoder;
+};
 
-// Raises the handle's max_frame_samples to the largest buffer_samples of the
-// set-up elements and grows the smaller elements' work buffers to it.
-// IA_ERR_ALLOC_FAIL when a buffer cannot grow (the old one is kept).
-int element_buffers_resize(IaDecoder* dec);
+// Builds state and decoder of `element` (its codec config looked up in `db`)
+// for `layout` (borrowed). Status IA_OK; IA_ERR_ALLOC_FAIL;
+// IA_ERR_UNINITIALIZED when the element has no codec config, a rate outside
+// 8000-192000 Hz, or a decoder that cannot be built.
+ElementPipeline element_pipeline_create(const DescriptorDatabase& db, const AudioElement& element,
+                                        const OutputLayout* layout);
 
 // Decodes the gathered substream frames of one unit into `out` (the
 // element's channels, planar at samples_per_frame stride). Returns the
 // samples per channel, 0, or a negative status.
 int element_decode_frame(ElementDecoder& decoder, float* out);
+
+// Copies the frame into substream slot j of the decoder (replacing an earlier
+// frame of this unit without counting it twice). Returns IA_OK, IA_ERR_BAD_ARG
+// for j outside the slots, or IA_ERR_ALLOC_FAIL.
+int store_substream_frame(ElementDecoder& decoder, uint32_t j, const AudioFrame& frame);
 
 }  // namespace iamf

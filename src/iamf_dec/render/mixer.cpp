@@ -4,10 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "core/decoder.h"
-#include "core/presentation.h"
 #include "descriptor_db.h"
-#include "mix_presentation.h"
 
 namespace iamf {
 
@@ -15,13 +12,7 @@ Mixer* ia_mixer_create() { return new (std::nothrow) Mixer; }
 
 void ia_mixer_free(Mixer* mixer) { delete mixer; }
 
-int ia_mixer_setup(PresentationState& presentation, const DescriptorDatabase& db,
-                   std::span<const uint64_t> element_ids) {
-  if (!presentation.mixer) {
-    presentation.mixer = std::unique_ptr<Mixer, ReleaseWith<Mixer>>(ia_mixer_create(), ReleaseWith<Mixer>{ia_mixer_free});
-    if (!presentation.mixer) return -7;
-  }
-  Mixer& mixer = *presentation.mixer;
+int ia_mixer_setup(Mixer& mixer, const DescriptorDatabase& db, std::span<const uint64_t> element_ids) {
   mixer = Mixer{};
   if (element_ids.empty()) return -3;
   try {
@@ -38,21 +29,6 @@ int ia_mixer_setup(PresentationState& presentation, const DescriptorDatabase& db
   }
   mixer.count = static_cast<uint32_t>(element_ids.size());
   return 0;
-}
-
-int ia_mixer_setup(IaDecoder* decoder) {
-  if (!decoder || !decoder->presentation) return -3;
-  PresentationState& presentation = *decoder->presentation;
-  const MixPresentation* mix = presentation.mix_presentation;
-  std::vector<uint64_t> ids;
-  if (mix && !mix->submixes.empty()) {
-    try {
-      for (const MixElement& element : mix->submixes.front().elements) ids.push_back(element.audio_element_id);
-    } catch (const std::bad_alloc&) {
-      return -7;
-    }
-  }
-  return ia_mixer_setup(presentation, decoder->descriptors, ids);
 }
 
 int ia_mixer_set_frame(Mixer& mixer, FrameBuffer* frame) {

@@ -9,12 +9,9 @@
 
 #include "render/frame_buffer.h"
 
-struct IaDecoder;
-
 namespace iamf {
 
 struct DescriptorDatabase;
-struct PresentationState;
 
 // One slot per sub-mix element, in presentation order; decode puts each
 // element's frame of the current temporal unit into the slot of its id.
@@ -27,16 +24,11 @@ struct Mixer {
 Mixer* ia_mixer_create();
 void ia_mixer_free(Mixer* mixer);
 
-// Sets up the presentation's mixer (creating it when absent) with one slot
-// per element id of the sub-mix, in order. 0; -3 without elements or when
-// the first element has no codec config in the database's element list
-// (the mixer is then left empty); -7 when memory runs out.
-int ia_mixer_setup(PresentationState& presentation, const DescriptorDatabase& db,
-                   std::span<const uint64_t> element_ids);
-
-// The same for the handle's presentation, with the element ids of its
-// sub-mix; -3 also without a presentation or a sub-mix.
-int ia_mixer_setup(IaDecoder* decoder);
+// Sets up the mixer with one slot per element id of the sub-mix, in order.
+// 0; -3 without elements or when the first element has no codec config in
+// the database's element list (the mixer is then left empty); -7 when
+// memory runs out.
+int ia_mixer_setup(Mixer& mixer, const DescriptorDatabase& db, std::span<const uint64_t> element_ids);
 
 // Puts the frame into the slot whose id is its element_id. 0, or -1 when no
 // slot has that id.

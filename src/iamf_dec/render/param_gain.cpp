@@ -4,7 +4,6 @@
 #include <cmath>
 #include <new>
 
-#include "core/decoder.h"
 #include "descriptor_db.h"
 #include "parameter.h"
 
@@ -150,12 +149,6 @@ std::unique_ptr<GainCurve> ia_param_gain_for_frame(const DescriptorDatabase& db,
   return curve;
 }
 
-std::unique_ptr<GainCurve> ia_param_gain_for_frame(const IaDecoder* decoder, uint64_t parameter_id,
-                                                   uint64_t position, int32_t samples, int32_t rate) {
-  if (!decoder) return nullptr;
-  return ia_param_gain_for_frame(decoder->descriptors, parameter_id, position, samples, rate);
-}
-
 int ia_frame_apply_gain(FrameBuffer& frame, const GainCurve* curve) {
   if (!curve) return -1;
   if (curve->valid_samples < frame.samples) return -3;
@@ -199,11 +192,6 @@ int ia_params_advance(DescriptorDatabase& db, int64_t samples, int32_t rate, uin
     }
   }
   return 0;
-}
-
-int ia_params_advance(IaDecoder* decoder, int64_t samples, int32_t rate, uint64_t frame_end) {
-  if (!decoder) return 0;
-  return ia_params_advance(decoder->descriptors, samples, rate, frame_end);
 }
 
 }  // namespace iamf

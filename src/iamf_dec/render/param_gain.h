@@ -10,8 +10,6 @@
 
 #include "render/frame_buffer.h"
 
-struct IaDecoder;
-
 namespace iamf {
 
 struct DescriptorDatabase;
@@ -35,10 +33,6 @@ struct GainCurve {
 std::unique_ptr<GainCurve> ia_param_gain_for_frame(const DescriptorDatabase& db, uint64_t parameter_id,
                                                    uint64_t position, int32_t samples, int32_t rate);
 
-// The same on the handle's descriptor database; null for a null handle.
-std::unique_ptr<GainCurve> ia_param_gain_for_frame(const IaDecoder* decoder, uint64_t parameter_id,
-                                                   uint64_t position, int32_t samples, int32_t rate);
-
 // The same evaluation into a caller's curve, writing per-sample gains into
 // `buffer` (sized once, at least `samples` floats) so nothing is allocated.
 // False when the parameter has no entry or the buffer is too small.
@@ -57,6 +51,5 @@ int ia_frame_apply_gain(FrameBuffer& frame, const GainCurve* curve);
 // arrives after a gap starts at the frame it arrives with instead of in the
 // past. Returns 0.
 int ia_params_advance(DescriptorDatabase& db, int64_t samples, int32_t rate, uint64_t frame_end);
-int ia_params_advance(IaDecoder* decoder, int64_t samples, int32_t rate, uint64_t frame_end);
 
 }  // namespace iamf
