@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,22 +25,34 @@ DecoderPtr open_decoder() {
   return dec;
 }
 
+// A handle with nothing pending and the layout byte cleared, for tests of
+// the setters' flag logic from a known byte.
+DecoderPtr open_settled_decoder() {
+  DecoderPtr dec = open_decoder();
+  if (dec) {
+    dec->output_layout = 0;
+    dec->change_flags = 0;
+  }
+  return dec;
+}
+
 TEST(Decoder, OpenAppliesDefaults) {
   DecoderPtr dec = open_decoder();
   ASSERT_TRUE(dec);
   EXPECT_EQ(dec->state, IA_STATE_OPENED);
   EXPECT_EQ(ia_decoder_get_state(dec.get()), IA_STATE_OPENED);
-  EXPECT_EQ(dec->output_layout, 0);
+  EXPECT_EQ(dec->output_layout, 0x80);  // sound system A, built at the first configure
   EXPECT_EQ(dec->output_layout_desc, nullptr);
   EXPECT_EQ(dec->output_sample_rate, 48000);
   EXPECT_EQ(dec->mix_presentation_id, UINT64_MAX);
   EXPECT_EQ(dec->measured_loudness_lkfs, 1.0f);
   EXPECT_EQ(dec->loudness_target_lkfs, 0.0f);
-  EXPECT_EQ(dec->bit_depth, 0u);
+  EXPECT_EQ(dec->bit_depth, 16u);
+  EXPECT_FALSE(dec->float_output);
   EXPECT_EQ(dec->peak_threshold_db, -1.0f);
   EXPECT_EQ(dec->max_frame_samples, 0u);
   EXPECT_EQ(ia_decoder_max_frame_samples(dec.get()), 0u);
-  EXPECT_EQ(dec->change_flags, 0u);
+  EXPECT_EQ(dec->change_flags, kChangeOutputLayout);
   EXPECT_EQ(dec->output_sample_count, 0);
   EXPECT_EQ(dec->pts_base, 0);
   EXPECT_EQ(dec->pts_timescale, 0);
@@ -109,7 +123,7 @@ TEST(Decoder, OutputLayoutSettersFlagOnlyRealChanges) {
         {LayoutStep::SOUND_SYSTEM, 99, IA_ERR_BAD_ARG, 0xB0, kChangeOutputLayout}}},
   };
   for (const auto& seq : sequences) {
-    DecoderPtr dec = open_decoder();
+    DecoderPtr dec = open_settled_decoder();
     for (const LayoutStep& step : seq.steps) {
       int status = IA_OK;
       if (step.op == LayoutStep::SOUND_SYSTEM) {
@@ -135,7 +149,7 @@ TEST(Decoder, LayoutSetterKeepsReservedBits) {
 }
 
 TEST(Decoder, MixPresentationIdFlagsOnlyAChange) {
-  DecoderPtr dec = open_decoder();
+  DecoderPtr dec = open_settled_decoder();
   ia_decoder_set_mix_presentation_id(dec.get(), UINT64_MAX);
   EXPECT_EQ(dec->change_flags, 0u);
   ia_decoder_set_mix_presentation_id(dec.get(), 42);
@@ -158,7 +172,7 @@ TEST(Decoder, SampleRateSetterTakesOnlyTheListedRates) {
       {0, IA_ERR_BAD_ARG, 48000}, {11025, IA_ERR_BAD_ARG, 48000},
   };
   for (const auto& c : cases) {
-    DecoderPtr dec = open_decoder();
+    DecoderPtr dec = open_settled_decoder();
     EXPECT_EQ(ia_decoder_set_sample_rate(dec.get(), c.rate), c.want_status) << c.rate;
     EXPECT_EQ(dec->output_sample_rate, c.want_rate) << c.rate;
     EXPECT_EQ(dec->change_flags, 0u) << c.rate;
@@ -170,14 +184,59 @@ TEST(Decoder, SampleRateSetterTakesOnlyTheListedRates) {
 }
 
 TEST(Decoder, PlainSettersStoreTheirValue) {
-  DecoderPtr dec = open_decoder();
-  ia_decoder_set_normalization_loudness(dec.get(), -24.0f);
-  ia_decoder_set_bit_depth(dec.get(), 24);
-  ia_decoder_set_peak_threshold(dec.get(), -3.0f);
+  DecoderPtr dec = open_settled_decoder();
+  EXPECT_EQ(ia_decoder_set_normalization_loudness(dec.get(), -24.0f), IA_OK);
+  EXPECT_EQ(ia_decoder_set_bit_depth(dec.get(), 24), IA_OK);
+  EXPECT_EQ(ia_decoder_set_peak_threshold(dec.get(), -3.0f), IA_OK);
   EXPECT_EQ(dec->loudness_target_lkfs, -24.0f);
   EXPECT_EQ(dec->bit_depth, 24u);
   EXPECT_EQ(dec->peak_threshold_db, -3.0f);
   EXPECT_EQ(dec->change_flags, 0u);
+}
+
+// A setter given a value the decoder cannot use says so and keeps the value
+// it had (here one set before, so that a reset to the default shows too).
+TEST(Decoder, SettersRefuseUnusableValuesAndKeepTheOld) {
+  const struct {
+    const char* name;
+    int (*set_good)(IaDecoder*);
+    int (*set_bad)(IaDecoder*);
+    bool (*kept)(const IaDecoder&);
+  } cases[] = {
+      {"bit depth 20", [](IaDecoder* d) { return ia_decoder_set_bit_depth(d, 24); },
+       [](IaDecoder* d) { return ia_decoder_set_bit_depth(d, 20); }, [](const IaDecoder& d) { return d.bit_depth == 24; }},
+      {"bit depth 0", [](IaDecoder* d) { return ia_decoder_set_bit_depth(d, 32); },
+       [](IaDecoder* d) { return ia_decoder_set_bit_depth(d, 0); }, [](const IaDecoder& d) { return d.bit_depth == 32; }},
+      {"bit depth 8", [](IaDecoder* d) { return ia_decoder_set_bit_depth(d, 24); },
+       [](IaDecoder* d) { return ia_decoder_set_bit_depth(d, 8); }, [](const IaDecoder& d) { return d.bit_depth == 24; }},
+      {"float output 2", [](IaDecoder* d) { return ia_decoder_set_float_output(d, 1); },
+       [](IaDecoder* d) { return ia_decoder_set_float_output(d, 2); }, [](const IaDecoder& d) { return d.float_output; }},
+      {"loudness NaN", [](IaDecoder* d) { return ia_decoder_set_normalization_loudness(d, -23.0f); },
+       [](IaDecoder* d) { return ia_decoder_set_normalization_loudness(d, std::nanf("")); },
+       [](const IaDecoder& d) { return d.loudness_target_lkfs == -23.0f; }},
+      {"loudness infinite", [](IaDecoder* d) { return ia_decoder_set_normalization_loudness(d, -16.0f); },
+       [](IaDecoder* d) { return ia_decoder_set_normalization_loudness(d, -std::numeric_limits<float>::infinity()); },
+       [](const IaDecoder& d) { return d.loudness_target_lkfs == -16.0f; }},
+      {"threshold NaN", [](IaDecoder* d) { return ia_decoder_set_peak_threshold(d, -2.0f); },
+       [](IaDecoder* d) { return ia_decoder_set_peak_threshold(d, std::nanf("")); },
+       [](const IaDecoder& d) { return d.peak_threshold_db == -2.0f; }},
+      {"threshold infinite", [](IaDecoder* d) { return ia_decoder_set_peak_threshold(d, -3.0f); },
+       [](IaDecoder* d) { return ia_decoder_set_peak_threshold(d, std::numeric_limits<float>::infinity()); },
+       [](const IaDecoder& d) { return d.peak_threshold_db == -3.0f; }},
+      {"negative timescale", [](IaDecoder* d) { return ia_decoder_set_pts(d, 5, 90000); },
+       [](IaDecoder* d) { return ia_decoder_set_pts(d, 7, -1); },
+       [](const IaDecoder& d) { return d.pts_base == 5 && d.pts_timescale == 90000; }},
+  };
+  for (const auto& c : cases) {
+    DecoderPtr dec = open_decoder();
+    ASSERT_EQ(c.set_good(dec.get()), IA_OK) << c.name;
+    ASSERT_TRUE(c.kept(*dec)) << c.name;
+    const uint32_t flags = dec->change_flags;
+    EXPECT_EQ(c.set_bad(dec.get()), IA_ERR_BAD_ARG) << c.name;
+    EXPECT_TRUE(c.kept(*dec)) << c.name;
+    EXPECT_EQ(dec->change_flags, flags) << c.name;
+    EXPECT_EQ(c.set_bad(nullptr), IA_ERR_BAD_ARG) << c.name;
+  }
 }
 
 TEST(Decoder, DisabledLimiterStaysOff) {
@@ -341,7 +400,9 @@ TEST(Decoder, CapabilityStringListsFourCodecs) {
 
 TEST(Decoder, OutputChannelCountFollowsTheLayout) {
   DecoderPtr dec = open_decoder();
-  EXPECT_EQ(ia_decoder_output_channel_count(dec.get()), 0);  // layout byte 0: no layout yet
+  EXPECT_EQ(ia_decoder_output_channel_count(dec.get()), 2);  // the default, stereo
+  dec->output_layout = 0;
+  EXPECT_EQ(ia_decoder_output_channel_count(dec.get()), 0);  // layout byte 0: no layout
   ASSERT_EQ(ia_decoder_set_output_sound_system(dec.get(), IA_SOUND_SYSTEM_H), IA_OK);
   EXPECT_EQ(ia_decoder_output_channel_count(dec.get()), 24);
   ia_decoder_set_output_binaural(dec.get());
@@ -355,7 +416,7 @@ TEST(Decoder, DeclareDescriptorsCompleteNeedsAllFourKinds) {
       INTAKE_ALL_KINDS & ~INTAKE_SEQUENCE_HEADER, INTAKE_ALL_KINDS & ~INTAKE_CODEC_CONFIG,
       INTAKE_ALL_KINDS & ~INTAKE_AUDIO_ELEMENT, INTAKE_ALL_KINDS & ~INTAKE_MIX_PRESENTATION, 0};
   for (uint32_t flags : missing_one) {
-    DecoderPtr dec = open_decoder();
+    DecoderPtr dec = open_settled_decoder();
     dec->state = IA_STATE_DESCRIPTORS;
     dec->descriptors.intake_flags = flags;
     EXPECT_EQ(ia_decoder_declare_descriptors_complete(dec.get()), IA_ERR_BUFFER_TOO_SMALL) << flags;

@@ -91,23 +91,26 @@ TEST(DecodeStates, DecodeOnAHandleThatIsNotConfiguredIsRefusedAndTouchesNothing)
   for (uint8_t b : pcm) ASSERT_EQ(b, 0x5A);
 }
 
+// An unsupported bit depth never reaches decode: the setter refuses it and
+// the samples come at the depth set before, filling exactly their bytes.
 TEST(DecodeStates, AnUnsupportedBitDepthIsRefusedRatherThanReportedAsDelivered) {
   const BuiltStream stream = build_element_stream(lpcm_stereo(), tones(2, 4800, 16));
   for (uint32_t bits : {0u, 8u, 20u, 33u}) {
     Handle h;
     ASSERT_NE(h.dec, nullptr);
-    ia_decoder_set_bit_depth(h.dec, bits);
+    ASSERT_EQ(ia_decoder_set_bit_depth(h.dec, 24), IA_OK);
+    EXPECT_EQ(ia_decoder_set_bit_depth(h.dec, bits), IA_ERR_BAD_ARG) << bits;
     ia_decoder_set_output_sound_system(h.dec, SOUND_SYSTEM_A);
     uint32_t consumed = 0;
     ASSERT_EQ(ia_decoder_configure(h.dec, stream.bytes.data(), static_cast<uint32_t>(stream.bytes.size()), &consumed),
               IA_OK);
     std::vector<uint8_t> pcm(4 * ia_decoder_max_frame_samples(h.dec) * 2, 0x5A);
     const uint32_t offset = consumed;
-    EXPECT_EQ(ia_decoder_decode(h.dec, stream.bytes.data() + offset,
-                                static_cast<uint32_t>(stream.bytes.size() - offset), &consumed, pcm.data()),
-              IA_ERR_BAD_ARG)
-        << bits;
-    for (uint8_t b : pcm) ASSERT_EQ(b, 0x5A) << bits;
+    const int n = ia_decoder_decode(h.dec, stream.bytes.data() + offset,
+                                    static_cast<uint32_t>(stream.bytes.size() - offset), &consumed, pcm.data());
+    ASSERT_GT(n, 0) << bits;
+    const size_t written = static_cast<size_t>(n) * 2 * 3;
+    for (size_t i = written; i < pcm.size(); ++i) ASSERT_EQ(pcm[i], 0x5A) << bits << " at " << i;
   }
 }
 

@@ -401,7 +401,7 @@ void fill_metadata(IaDecoder* dec, const MixPresentation& mix) {
   ia_metadata_clear(&md);
   const uint8_t layout_byte = dec->output_layout_desc->layout_byte;
   md.sound_system = layout_type_of(layout_byte) == LAYOUT_TYPE_SOUND_SYSTEM ? sound_system_of(layout_byte) : -1;
-  md.bit_depth = dec->bit_depth;
+  md.bit_depth = dec->float_output ? 32 : dec->bit_depth;
   md.sample_rate = 48000;
   int kind = -2;
   for (const auto& state : dec->presentation->element_states) kind = fold_content_kind(kind, content_kind_of(*state, layout_byte));
@@ -537,4 +537,34 @@ extern "C" int ia_decoder_configure(IaDecoder* dec, const uint8_t* data, uint32_
   dec->measured_loudness_lkfs = presentation_loudness(mix, *dec->output_layout_desc);
   for (const auto& entry : dec->descriptors.parameter_entries) parameter_discard_queue(*entry);
   return r == IA_OK ? r : fail(dec, r);
+}
+
+extern "C" int ia_decoder_reset(IaDecoder* dec) {
+  using namespace iamf;
+  if (!dec) return IA_ERR_BAD_ARG;
+  if (dec->state != IA_STATE_CONFIGURED || !dec->presentation || !dec->presentation->mix_presentation)
+    return IA_ERR_BAD_ARG;
+  const MixPresentation& mix = *dec->presentation->mix_presentation;
+  // Nothing of the old pipelines may survive: codec, demixer, resampler and
+  // trim state all start again, as in a handle that had just been
+  // configured with these descriptors.
+  dec->presentation.reset();
+  for (const auto& entry : dec->descriptors.parameter_entries) {
+    parameter_discard_queue(*entry);
+    entry->start_time = 0;
+    entry->position = 0;
+    entry->using_default = entry->param_definition_type == PARAM_MIX_GAIN ? 1 : 0;
+  }
+  const int r = presentation_setup(dec, mix);
+  if (r != IA_OK) {
+    dec->presentation.reset();
+    dec->state = IA_STATE_DESCRIPTORS;
+    return r;
+  }
+  limiter_configure(dec, false);
+  for (uint32_t i = 0; i < dec->metadata.extension_count && dec->metadata.extensions; ++i)
+    dec->metadata.extensions[i].value = 0;
+  dec->output_sample_count = 0;
+  dec->last_output_samples = 0;
+  return IA_OK;
 }

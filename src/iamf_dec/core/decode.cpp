@@ -77,6 +77,17 @@ void apply_mix_gain(const DescriptorDatabase& db, uint64_t id, FrameBuffer& fram
     ia_frame_apply_gain(frame, &curve);
 }
 
+// Bytes of one output sample, and the conversion into the host's buffer.
+size_t output_sample_bytes(const IaDecoder* dec) { return dec->float_output ? 4 : dec->bit_depth / 8; }
+
+void write_output(const IaDecoder* dec, void* out, const float* planar, int n, int channels) {
+  if (dec->float_output) {
+    ia_pcm_from_float_to_float(out, planar, n, channels);
+  } else {
+    ia_pcm_from_float(out, planar, n, channels, static_cast<int>(dec->bit_depth));
+  }
+}
+
 struct ElementStageResult {
   int status = 1;     // above 0 when every element produced samples
   Buffer mix;         // free buffer for the mix (the last element's element output)
@@ -218,7 +229,7 @@ int output_flush(IaDecoder* dec, PresentationState& ps, uint8_t* pcm) {
     if (!limiter) std::swap(first, second);
   }
   if (limiter) k = peak_limiter_process(limiter, first.data(), second.data(), k);
-  ia_pcm_from_float(pcm, second.data(), k, channels, static_cast<int>(dec->bit_depth));
+  write_output(dec, pcm, second.data(), k, channels);
   return k;
 }
 
@@ -231,7 +242,8 @@ extern "C" int ia_decoder_decode(IaDecoder* dec, const uint8_t* data, uint32_t s
   if (!dec || dec->state != IA_STATE_CONFIGURED || !pcm) return IA_ERR_BAD_ARG;
   // Samples of another width could not be written: refuse rather than
   // report samples that never reach the buffer.
-  if (dec->bit_depth != 16 && dec->bit_depth != 24 && dec->bit_depth != 32) return IA_ERR_BAD_ARG;
+  if (!dec->float_output && dec->bit_depth != 16 && dec->bit_depth != 24 && dec->bit_depth != 32)
+    return IA_ERR_BAD_ARG;
   if (consumed) *consumed = 0;
   PresentationState* ps = dec->presentation.get();
   if (!ps || ps->element_decoders.empty() || !ps->mixer || !dec->output_layout_desc) return IA_ERR_INVALID;
@@ -281,12 +293,12 @@ extern "C" int ia_decoder_decode(IaDecoder* dec, const uint8_t* data, uint32_t s
         std::swap(current, spare);
       }
       mix.data = current.data;
-      ia_pcm_from_float(out, current.data, n, channels, static_cast<int>(dec->bit_depth));
+      write_output(dec, out, current.data, n, channels);
     }
   }
 
   if (flush) {
-    const size_t written = static_cast<size_t>(n) * static_cast<size_t>(channels) * (dec->bit_depth / 8);
+    const size_t written = static_cast<size_t>(n) * static_cast<size_t>(channels) * output_sample_bytes(dec);
     n += output_flush(dec, *ps, out + written);
   }
   dec->output_sample_count += n;

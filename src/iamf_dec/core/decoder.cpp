@@ -5,8 +5,10 @@
 #include "render/hrtf_set.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <new>
+#include <span>
 #include <string_view>
 
 IaDecoder::IaDecoder() { metadata.content_kind = -2; }
@@ -21,6 +23,15 @@ IaDecoder::~IaDecoder() {
   ia_metadata_clear(&metadata);
   output_layout_desc.reset();
 }
+
+namespace {
+
+#define IA_STRINGIFY_(x) #x
+#define IA_STRINGIFY(x) IA_STRINGIFY_(x)
+constexpr const char* kVersionText =
+    IA_STRINGIFY(IA_VERSION_MAJOR) "." IA_STRINGIFY(IA_VERSION_MINOR) "." IA_STRINGIFY(IA_VERSION_PATCH);
+
+}  // namespace
 
 namespace iamf {
 
@@ -77,12 +88,13 @@ int ia_decoder_set_output_sound_system(IaDecoder* dec, int sound_system) {
   return IA_OK;
 }
 
-void ia_decoder_set_output_binaural(IaDecoder* dec) {
-  if (!dec) return;
+int ia_decoder_set_output_binaural(IaDecoder* dec) {
+  if (!dec) return IA_ERR_BAD_ARG;
   if ((dec->output_layout >> 6) != iamf::LAYOUT_TYPE_BINAURAL) {
     dec->output_layout |= 0xC0;
     dec->change_flags |= iamf::kChangeOutputLayout;
   }
+  return IA_OK;
 }
 
 int ia_decoder_set_binaural_renderer(IaDecoder* dec, int renderer) {
@@ -109,22 +121,36 @@ int ia_decoder_set_hrtf_file(IaDecoder* dec, const char* path) {
 
 const char* ia_decoder_error_message(const IaDecoder* dec) { return dec ? dec->error_message.c_str() : ""; }
 
-void ia_decoder_set_mix_presentation_id(IaDecoder* dec, uint64_t id) {
-  if (!dec || dec->mix_presentation_id == id) return;
+int ia_decoder_set_mix_presentation_id(IaDecoder* dec, uint64_t id) {
+  if (!dec) return IA_ERR_BAD_ARG;
+  if (dec->mix_presentation_id == id) return IA_OK;
   dec->mix_presentation_id = id;
   dec->change_flags |= iamf::kChangeMixPresentation;
+  return IA_OK;
 }
 
-void ia_decoder_set_normalization_loudness(IaDecoder* dec, float lkfs) {
-  if (dec) dec->loudness_target_lkfs = lkfs;
+int ia_decoder_set_normalization_loudness(IaDecoder* dec, float lkfs) {
+  if (!dec || !std::isfinite(lkfs)) return IA_ERR_BAD_ARG;
+  dec->loudness_target_lkfs = lkfs;
+  return IA_OK;
 }
 
-void ia_decoder_set_bit_depth(IaDecoder* dec, uint32_t bits) {
-  if (dec) dec->bit_depth = bits;
+int ia_decoder_set_bit_depth(IaDecoder* dec, uint32_t bits) {
+  if (!dec || (bits != 16 && bits != 24 && bits != 32)) return IA_ERR_BAD_ARG;
+  dec->bit_depth = bits;
+  return IA_OK;
 }
 
-void ia_decoder_set_peak_threshold(IaDecoder* dec, float db) {
-  if (dec) dec->peak_threshold_db = db;
+int ia_decoder_set_float_output(IaDecoder* dec, int enable) {
+  if (!dec || (enable != 0 && enable != 1)) return IA_ERR_BAD_ARG;
+  dec->float_output = enable == 1;
+  return IA_OK;
+}
+
+int ia_decoder_set_peak_threshold(IaDecoder* dec, float db) {
+  if (!dec || !std::isfinite(db)) return IA_ERR_BAD_ARG;
+  dec->peak_threshold_db = db;
+  return IA_OK;
 }
 
 int ia_decoder_disable_limiter(IaDecoder* dec) {
@@ -144,11 +170,12 @@ int ia_decoder_set_sample_rate(IaDecoder* dec, uint32_t rate) {
   return IA_ERR_BAD_ARG;
 }
 
-void ia_decoder_set_pts(IaDecoder* dec, int64_t pts, int32_t timescale) {
-  if (!dec) return;
+int ia_decoder_set_pts(IaDecoder* dec, int64_t pts, int32_t timescale) {
+  if (!dec || timescale < 0) return IA_ERR_BAD_ARG;
   dec->pts_base = pts;
   dec->pts_timescale = timescale;
   dec->output_sample_count = 0;
+  return IA_OK;
 }
 
 int ia_decoder_get_output_info(IaDecoder* dec, int64_t* pts, IaOutputMetadata* metadata) {
@@ -178,6 +205,40 @@ int ia_decoder_output_channel_count(const IaDecoder* dec) {
   if (dec->output_layout_desc) return dec->output_layout_desc->channel_count;
   return iamf::ia_layout_byte_channel_count(dec->output_layout);
 }
+
+int ia_decoder_output_channel_labels(const IaDecoder* dec, int32_t* labels, uint32_t capacity) {
+  if (!dec) return IA_ERR_BAD_ARG;
+  const uint8_t layout = dec->output_layout_desc ? dec->output_layout_desc->layout_byte : dec->output_layout;
+  const std::span<const uint8_t> channels = iamf::layout_byte_output_channels(layout);
+  if (channels.empty()) return IA_ERR_INVALID;
+  if (!labels || capacity < channels.size()) return IA_ERR_BUFFER_TOO_SMALL;
+  std::copy(channels.begin(), channels.end(), labels);
+  return static_cast<int>(channels.size());
+}
+
+int ia_sound_system_channel_labels(int sound_system, int32_t* labels, uint32_t capacity) {
+  if (sound_system < 0 || sound_system > 15) return IA_ERR_BAD_ARG;
+  const std::span<const uint8_t> channels =
+      iamf::layout_byte_output_channels(static_cast<uint8_t>(0x80 | (sound_system << 2)));
+  if (channels.empty()) return IA_ERR_BAD_ARG;
+  if (!labels || capacity < channels.size()) return IA_ERR_BUFFER_TOO_SMALL;
+  std::copy(channels.begin(), channels.end(), labels);
+  return static_cast<int>(channels.size());
+}
+
+const char* ia_channel_label_name(int label) {
+  static constexpr const char* kNames[] = {
+      "",    "FL",  "FR",  "FC",  "LFE1", "LS",  "RS",  "SL",   "SR",   "BL",   "BR",
+      "BC",  "FLW", "FRW", "FLSC", "FRSC", "TFL", "TFR", "TFC", "TC",   "TSL",  "TSR",
+      "TBL", "TBR", "TBC", "BFC", "BFL",  "BFR", "LFE2", "BINAURAL_L", "BINAURAL_R"};
+  static_assert(sizeof(kNames) / sizeof(kNames[0]) == IA_CHANNEL_BINAURAL_R + 1);
+  if (label <= 0 || label > IA_CHANNEL_BINAURAL_R) return "";
+  return kNames[label];
+}
+
+const char* ia_version_string(void) { return kVersionText; }
+
+uint32_t ia_version(void) { return IA_VERSION; }
 
 int ia_decoder_declare_descriptors_complete(IaDecoder* dec) {
   if (!dec) return IA_ERR_BAD_ARG;

@@ -47,17 +47,20 @@ inline constexpr uint32_t kSupportedCodecs = kCodecOpus | kCodecAacLc | kCodecLp
 struct IaDecoder {
   iamf::DescriptorDatabase descriptors;
   int32_t state = IA_STATE_OPENED;
-  uint8_t output_layout = 0;  // bits 7-6 layout type, 5-2 sound system, 1-0 kept
+  // Bits 7-6 layout type, 5-2 sound system, 1-0 kept. A handle with no
+  // setters plays stereo (sound system A), built at the first configure.
+  uint8_t output_layout = 0x80;
   iamf::OutputLayoutPtr output_layout_desc;
   int32_t output_sample_rate = 48000;
   uint64_t mix_presentation_id = UINT64_MAX;  // none requested
   iamf::PresentationStatePtr presentation;
   float measured_loudness_lkfs = 1.0f;
   float loudness_target_lkfs = 0.0f;
-  uint32_t bit_depth = 0;
+  uint32_t bit_depth = 16;
+  bool float_output = false;  // 32-bit float samples instead of bit_depth integers
   float peak_threshold_db = -1.0f;
   uint32_t max_frame_samples = 0;
-  uint32_t change_flags = 0;
+  uint32_t change_flags = iamf::kChangeOutputLayout;  // the default layout is still to build
   int64_t output_sample_count = 0;
   int64_t pts_base = 0;
   int32_t pts_timescale = 0;

@@ -287,4 +287,23 @@ void ia_pcm_from_float(void* output, const float* input, int n, int channels, in
   }
 }
 
+void ia_pcm_from_float_to_float(void* output, const float* input, int n, int channels) {
+  if (!output || n <= 0 || channels <= 0) return;
+  auto* out = static_cast<uint8_t*>(output);
+  const size_t count = static_cast<size_t>(n) * static_cast<size_t>(channels);
+  if (!input) {
+    std::memset(out, 0, count * sizeof(float));
+    return;
+  }
+  for (int c = 0; c < channels; ++c) {
+    const float* src = input + static_cast<size_t>(c) * static_cast<size_t>(n);
+    for (int s = 0; s < n; ++s) {
+      uint32_t bits = 0;
+      std::memcpy(&bits, &src[s], sizeof bits);
+      uint8_t* dst = out + (static_cast<size_t>(s) * static_cast<size_t>(channels) + static_cast<size_t>(c)) * 4;
+      for (int b = 0; b < 4; ++b) dst[b] = static_cast<uint8_t>(bits >> (8 * b));
+    }
+  }
+}
+
 }  // namespace iamf

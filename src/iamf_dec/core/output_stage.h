@@ -67,4 +67,8 @@ int ia_pcm_scale(float* buffer, int n, int channels, float gain);
 // any other bit depth writes nothing.
 void ia_pcm_from_float(void* output, const float* input, int n, int channels, int bit_depth);
 
+// Planar float to interleaved little-endian 32-bit IEEE float, unchanged
+// (no clamping). A null input writes zeros.
+void ia_pcm_from_float_to_float(void* output, const float* input, int n, int channels);
+
 }  // namespace iamf

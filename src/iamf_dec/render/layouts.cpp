@@ -105,6 +105,39 @@ constexpr ExpandedLayoutInfo kExpandedLayouts[kExpandedLayoutCount] = {
      LL_22_2, 3, 3},
 };
 
+// Output channel order of each sound system, as the public channel labels;
+// 0 ends a shorter list.
+constexpr uint8_t kOutputChannels[kSoundSystemCount][kMaxOutputChannels] = {
+    {IA_CHANNEL_FL, IA_CHANNEL_FR},
+    {IA_CHANNEL_FL, IA_CHANNEL_FR, IA_CHANNEL_FC, IA_CHANNEL_LFE1, IA_CHANNEL_LS, IA_CHANNEL_RS},
+    {IA_CHANNEL_FL, IA_CHANNEL_FR, IA_CHANNEL_FC, IA_CHANNEL_LFE1, IA_CHANNEL_LS, IA_CHANNEL_RS, IA_CHANNEL_TFL,
+     IA_CHANNEL_TFR},
+    {IA_CHANNEL_FL, IA_CHANNEL_FR, IA_CHANNEL_FC, IA_CHANNEL_LFE1, IA_CHANNEL_LS, IA_CHANNEL_RS, IA_CHANNEL_TFL,
+     IA_CHANNEL_TFR, IA_CHANNEL_TBL, IA_CHANNEL_TBR},
+    {IA_CHANNEL_FL, IA_CHANNEL_FR, IA_CHANNEL_FC, IA_CHANNEL_LFE1, IA_CHANNEL_LS, IA_CHANNEL_RS, IA_CHANNEL_TFL,
+     IA_CHANNEL_TFR, IA_CHANNEL_TBL, IA_CHANNEL_TBR, IA_CHANNEL_BFC},
+    {IA_CHANNEL_FC, IA_CHANNEL_FL, IA_CHANNEL_FR, IA_CHANNEL_TFL, IA_CHANNEL_TFR, IA_CHANNEL_SL, IA_CHANNEL_SR,
+     IA_CHANNEL_BL, IA_CHANNEL_BR, IA_CHANNEL_TBC, IA_CHANNEL_LFE1, IA_CHANNEL_LFE2},
+    {IA_CHANNEL_FL, IA_CHANNEL_FR, IA_CHANNEL_FC, IA_CHANNEL_LFE1, IA_CHANNEL_SL, IA_CHANNEL_SR, IA_CHANNEL_BL,
+     IA_CHANNEL_BR, IA_CHANNEL_TFL, IA_CHANNEL_TFR, IA_CHANNEL_TBL, IA_CHANNEL_TBR, IA_CHANNEL_FLSC, IA_CHANNEL_FRSC},
+    {IA_CHANNEL_FLW, IA_CHANNEL_FRW, IA_CHANNEL_FC,  IA_CHANNEL_LFE1, IA_CHANNEL_BL,  IA_CHANNEL_BR,
+     IA_CHANNEL_FL,  IA_CHANNEL_FR,  IA_CHANNEL_BC,  IA_CHANNEL_LFE2, IA_CHANNEL_SL,  IA_CHANNEL_SR,
+     IA_CHANNEL_TFL, IA_CHANNEL_TFR, IA_CHANNEL_TFC, IA_CHANNEL_TC,   IA_CHANNEL_TBL, IA_CHANNEL_TBR,
+     IA_CHANNEL_TSL, IA_CHANNEL_TSR, IA_CHANNEL_TBC, IA_CHANNEL_BFC,  IA_CHANNEL_BFL, IA_CHANNEL_BFR},
+    {IA_CHANNEL_FL, IA_CHANNEL_FR, IA_CHANNEL_FC, IA_CHANNEL_LFE1, IA_CHANNEL_SL, IA_CHANNEL_SR, IA_CHANNEL_BL,
+     IA_CHANNEL_BR},
+    {IA_CHANNEL_FL, IA_CHANNEL_FR, IA_CHANNEL_FC, IA_CHANNEL_LFE1, IA_CHANNEL_SL, IA_CHANNEL_SR, IA_CHANNEL_BL,
+     IA_CHANNEL_BR, IA_CHANNEL_TFL, IA_CHANNEL_TFR, IA_CHANNEL_TBL, IA_CHANNEL_TBR},
+    {IA_CHANNEL_FL, IA_CHANNEL_FR, IA_CHANNEL_FC, IA_CHANNEL_LFE1, IA_CHANNEL_SL, IA_CHANNEL_SR, IA_CHANNEL_BL,
+     IA_CHANNEL_BR, IA_CHANNEL_TFL, IA_CHANNEL_TFR},
+    {IA_CHANNEL_FL, IA_CHANNEL_FR, IA_CHANNEL_FC, IA_CHANNEL_LFE1, IA_CHANNEL_TFL, IA_CHANNEL_TFR},
+    {IA_CHANNEL_FC},
+    {IA_CHANNEL_FL, IA_CHANNEL_FC, IA_CHANNEL_FR, IA_CHANNEL_FLW, IA_CHANNEL_FRW, IA_CHANNEL_SL, IA_CHANNEL_SR,
+     IA_CHANNEL_BL, IA_CHANNEL_BR, IA_CHANNEL_TFL, IA_CHANNEL_TFR, IA_CHANNEL_TSL, IA_CHANNEL_TSR, IA_CHANNEL_TBL,
+     IA_CHANNEL_TBR, IA_CHANNEL_LFE1},
+};
+constexpr uint8_t kBinauralChannels[] = {IA_CHANNEL_BINAURAL_L, IA_CHANNEL_BINAURAL_R};
+
 constexpr int kSoundSystemToLayout[kSoundSystemCount] = {
     LL_STEREO, LL_5_1,   LL_5_1_2, LL_5_1_4, -1,      -1, -1, -1,
     LL_7_1,    LL_7_1_4, LL_7_1_2, LL_3_1_2, LL_MONO, -1,
@@ -189,6 +222,23 @@ int sound_system_lfe_positions(int sound_system, int positions[2]) {
       if (sound_system < 0 || sound_system >= kSoundSystemCount) return 0;
       positions[0] = 3;
       return 1;
+  }
+}
+
+std::span<const uint8_t> layout_byte_output_channels(uint8_t layout_byte) {
+  switch (layout_byte >> 6) {
+    case LAYOUT_TYPE_SOUND_SYSTEM: {
+      const int sound_system = (layout_byte >> 2) & 0xF;
+      if (sound_system >= kSoundSystemCount) return {};
+      const uint8_t* row = kOutputChannels[sound_system];
+      size_t n = 0;
+      while (n < static_cast<size_t>(kMaxOutputChannels) && row[n] != 0) ++n;
+      return {row, n};
+    }
+    case LAYOUT_TYPE_BINAURAL:
+      return kBinauralChannels;
+    default:
+      return {};
   }
 }
 

@@ -179,6 +179,10 @@ int sound_system_loudspeaker_layout(int sound_system);
 // Positions of the LFE channels in a sound system's output order (up to 2).
 int sound_system_lfe_positions(int sound_system, int positions[2]);
 
+// Output channels of a layout byte in output order, as IA_CHANNEL_* labels;
+// empty for reserved layouts.
+std::span<const uint8_t> layout_byte_output_channels(uint8_t layout_byte);
+
 struct OutputLayoutDeleter {
   void operator()(OutputLayout* layout) const;
 };
