@@ -126,9 +126,16 @@ std::vector<int32_t> labels_of_sound_system(int sound_system) {
 }
 
 TEST(ChannelLabels, EverySoundSystemListsItsChannelsOnceWithTheLfeWhereItSits) {
-  for (int s = 0; s <= IA_SOUND_SYSTEM_MONO; ++s) {
+  int listed = 0;
+  for (int s = 0; s <= 15; ++s) {
     SCOPED_TRACE(s);
     const std::vector<int32_t> labels = labels_of_sound_system(s);
+    if (ia_sound_system_channel_count(s) < 0) {
+      int32_t none[32];
+      EXPECT_EQ(ia_sound_system_channel_labels(s, none, 32), IA_ERR_BAD_ARG);
+      continue;
+    }
+    ++listed;
     ASSERT_EQ(static_cast<int>(labels.size()), ia_sound_system_channel_count(s));
     EXPECT_EQ(std::set<int32_t>(labels.begin(), labels.end()).size(), labels.size());  // no label twice
     std::vector<int> lfe;
@@ -144,6 +151,7 @@ TEST(ChannelLabels, EverySoundSystemListsItsChannelsOnceWithTheLfeWhereItSits) {
       EXPECT_EQ(labels[static_cast<size_t>(lfe[0])], IA_CHANNEL_LFE1);
     }
   }
+  EXPECT_GT(listed, IA_SOUND_SYSTEM_MONO);
   // The layouts a host knows by name, in output order.
   using V = std::vector<int32_t>;
   EXPECT_EQ(labels_of_sound_system(IA_SOUND_SYSTEM_A), (V{IA_CHANNEL_FL, IA_CHANNEL_FR}));
