@@ -4,6 +4,7 @@
 #include <new>
 
 #include "bitstream.h"
+#include "render/layouts.h"
 #include "iamf_dec/iamf_dec.h"
 
 namespace iamf {
@@ -52,16 +53,27 @@ std::unique_ptr<ParamDefinition> parse_definition(int64_t type, BitReader& r) {
   return def;
 }
 
+bool is_reserved_layout(uint8_t layout) {
+  return layout >= kFirstReservedLayout && layout < LL_EXPANDED;
+}
+
+// Reads the layers. A reserved layout, or an expanded layout above the first
+// layer, ends the usable layers: it and every later layer are dropped
+// (num_layers counts those kept). False when no layer is left, when a field
+// runs past the payload, or for an expanded layout this decoder does not
+// know (the element is then not recognised at all).
 bool parse_scalable(BitReader& r, ScalableChannelLayoutConfig& config) {
-  config.num_layers = bit_reader_read(r, 3);
+  const uint32_t coded_layers = bit_reader_read(r, 3);
   bit_reader_read(r, 5);
   if (r.overrun) return false;
-  config.layers.resize(config.num_layers);
-  for (auto& layer : config.layers) {
+  config.layers.reserve(coded_layers);
+  for (uint32_t k = 0; k < coded_layers; ++k) {
+    ChannelLayerConfig layer;
     layer.loudspeaker_layout = static_cast<uint8_t>(bit_reader_read(r, 4));
     layer.output_gain_is_present_flag = static_cast<uint8_t>(bit_reader_read(r, 1));
     layer.recon_gain_is_present_flag = static_cast<uint8_t>(bit_reader_read(r, 1));
     bit_reader_read(r, 2);
+    if (is_reserved_layout(layer.loudspeaker_layout) || (layer.loudspeaker_layout == LL_EXPANDED && k > 0)) break;
     layer.substream_count = bit_reader_u8(r);
     layer.coupled_substream_count = bit_reader_u8(r);
     if (layer.output_gain_is_present_flag) {
@@ -71,9 +83,18 @@ bool parse_scalable(BitReader& r, ScalableChannelLayoutConfig& config) {
       gain.output_gain = bit_reader_s16_be(r);
       layer.output_gain_info = gain;
     }
+    if (layer.loudspeaker_layout == LL_EXPANDED) {
+      const uint8_t expanded = bit_reader_u8(r);
+      if (r.overrun || !expanded_layout_info(expanded)) return false;
+      layer.expanded_loudspeaker_layout = expanded;
+    }
     if (r.overrun) return false;
+    config.layers.push_back(layer);
+    // Nothing can build on an expanded layout: later layers are not read.
+    if (layer.loudspeaker_layout == LL_EXPANDED) break;
   }
-  return true;
+  config.num_layers = static_cast<uint32_t>(config.layers.size());
+  return coded_layers == 0 || !config.layers.empty();
 }
 
 bool parse_ambisonics(BitReader& r, AmbisonicsConfig& config) {
@@ -222,6 +243,14 @@ bool audio_element_consistent(const AudioElement& element, uint32_t max_channels
       uint64_t substreams = 0;
       for (const ChannelLayerConfig& layer : config->layers) {
         if (layer.coupled_substream_count > layer.substream_count) return false;
+        // An expanded layout codes each of its pairs as one coupled
+        // substream: other counts do not fit its channels.
+        if (layer.expanded_loudspeaker_layout) {
+          const ExpandedLayoutInfo* info = expanded_layout_info(*layer.expanded_loudspeaker_layout);
+          if (!info || layer.substream_count != info->substream_count ||
+              layer.coupled_substream_count != info->coupled_substream_count)
+            return false;
+        }
         substreams += layer.substream_count;
       }
       if (substreams > element.num_substreams) return false;

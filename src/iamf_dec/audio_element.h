@@ -31,17 +31,25 @@ struct OutputGainInfo {
   int16_t output_gain = 0;        // dB in Q7.8
 };
 
+// loudspeaker_layout values 10-14 are reserved; 15 (LL_EXPANDED) hands the
+// layout over to expanded_loudspeaker_layout.
+inline constexpr uint8_t kFirstReservedLayout = 10;
+
 struct ChannelLayerConfig {
-  uint8_t loudspeaker_layout = 0;  // LoudspeakerLayout; 10-15 kept as coded
+  uint8_t loudspeaker_layout = 0;  // LoudspeakerLayout 0-9, or LL_EXPANDED on the first layer
   uint8_t output_gain_is_present_flag = 0;
   uint8_t recon_gain_is_present_flag = 0;
   uint8_t substream_count = 0;
   uint8_t coupled_substream_count = 0;
   std::optional<OutputGainInfo> output_gain_info;  // exactly when the flag is 1
+  // 0-12, exactly when loudspeaker_layout is LL_EXPANDED.
+  std::optional<uint8_t> expanded_loudspeaker_layout;
 };
 
 struct ScalableChannelLayoutConfig {
-  uint32_t num_layers = 0;  // 3 bits, not validated
+  // The layers kept: those before the first reserved layout (10-14) or the
+  // first expanded layout above layer 0, and none after an expanded layer.
+  uint32_t num_layers = 0;
   std::vector<ChannelLayerConfig> layers;  // layer 0 first
 };
 
@@ -86,7 +94,8 @@ struct AudioElement {
 // Parses an audio element payload. Nothing when a fixed-width field runs
 // past the payload, a count claims more entries than the remaining bytes
 // can carry, a skipped definition runs past the payload, ambisonics_mode is
-// above 1, the records would take more than 16 bytes per payload byte plus
+// above 1, no channel layer is usable (the first is reserved), an
+// expanded_loudspeaker_layout is above 12, the records would take more than 16 bytes per payload byte plus
 // 64 KiB, or memory runs out. `flags` is left for the caller.
 std::unique_ptr<AudioElement> audio_element_create(const ObuHeader& header);
 std::unique_ptr<AudioElement> audio_element_create(std::span<const uint8_t> payload);
@@ -107,7 +116,8 @@ uint32_t audio_element_channel_count(const AudioElement& element);
 
 // Whether the element's counts agree with each other before anything is
 // sized from them: at most kMaxElementSubstreams substreams; per layer no
-// more coupled than plain substreams; the layers' (or the ambisonics')
+// more coupled than plain substreams; an expanded layer with the substream
+// and coupled counts of its layout; the layers' (or the ambisonics')
 // substreams within the element's; and no more than `max_channels` channels.
 bool audio_element_consistent(const AudioElement& element, uint32_t max_channels);
 

@@ -229,21 +229,110 @@ TEST(AudioElement, ReservedTypesCarryNoConfig) {
 }
 
 TEST(AudioElement, UncheckedValuesAreKeptAsParsed) {
-  // Layer counts that do not add up, layouts 10-15, coupled above substreams
-  // and descending layouts are the consumers' business.
+  // Layer counts that do not add up, coupled above substreams and
+  // descending layouts are the consumers' business.
   w::AudioElementObu obu;
   obu.audio_substream_ids = {0};
-  obu.scalable.layers = {layer(15, 1, 9), layer(10, 200), layer(LL_MONO, 0)};
+  obu.scalable.layers = {layer(LL_7_1_4, 1, 9), layer(LL_STEREO, 200), layer(LL_MONO, 0)};
   auto element = parse(w::write_payload(obu));
   ASSERT_TRUE(element);
   const auto* config = element->scalable_config();
   ASSERT_NE(config, nullptr);
   ASSERT_EQ(config->layers.size(), 3u);
-  EXPECT_EQ(config->layers[0].loudspeaker_layout, 15);
+  EXPECT_EQ(config->layers[0].loudspeaker_layout, LL_7_1_4);
   EXPECT_EQ(config->layers[0].coupled_substream_count, 9);
-  EXPECT_EQ(config->layers[1].loudspeaker_layout, 10);
+  EXPECT_EQ(config->layers[1].loudspeaker_layout, LL_STEREO);
   EXPECT_EQ(config->layers[1].substream_count, 200);
   EXPECT_EQ(config->layers[2].loudspeaker_layout, LL_MONO);
+}
+
+// Expanded layouts (loudspeaker_layout 15 and the byte after the output
+// gain fields) and reserved layouts (10-14), from the layer bytes.
+TEST(AudioElement, ExpandedAndReservedLayouts) {
+  struct Case {
+    const char* name;
+    uint8_t num_layers;
+    Bytes layer_bytes;
+    bool with_demixing;
+    bool accepted;
+    std::vector<int> layouts;  // of the layers kept
+    int expanded;              // of the first layer, -1 for none
+    int substreams, coupled;   // of the first layer
+    bool output_gain;
+  };
+  const Case cases[] = {
+      {"Stereo-TF", 1, {0xF0, 0x01, 0x01, 0x04}, false, true, {15}, 4, 1, 1, false},
+      {"3.0ch after the output gain", 1, {0xF8, 0x02, 0x01, 0x80, 0x01, 0x00, 0x07}, false, true, {15}, 7, 2, 1, true},
+      {"9.1.6ch", 1, {0xF0, 0x09, 0x07, 0x08}, false, true, {15}, 8, 9, 7, false},
+      {"Top-6ch, the last value", 1, {0xF0, 0x03, 0x03, 0x0C}, false, true, {15}, 12, 3, 3, false},
+      {"expanded value 13", 1, {0xF0, 0x01, 0x01, 0x0D}, false, false, {}, -1, 0, 0, false},
+      {"expanded value 200", 1, {0xF0, 0x01, 0x01, 0xC8}, false, false, {}, -1, 0, 0, false},
+      {"expanded byte missing", 1, {0xF0, 0x01, 0x01}, false, false, {}, -1, 0, 0, false},
+      {"5.1 then 15: no expanded byte for the second layer", 2, {0x20, 0x04, 0x02, 0xF0, 0x01, 0x01}, false, true,
+       {LL_5_1}, -1, 4, 2, false},
+      {"5.1.2 then reserved 12", 2, {0x30, 0x05, 0x03, 0xC0, 0x01, 0x01}, false, true, {LL_5_1_2}, -1, 5, 3, false},
+      {"stereo, 5.1, reserved 10", 3, {0x10, 0x01, 0x01, 0x20, 0x03, 0x01, 0xA0, 0x01, 0x00}, false, true,
+       {LL_STEREO, LL_5_1}, -1, 1, 1, false},
+      {"a single reserved layer", 1, {0xB0, 0x01, 0x01}, false, false, {}, -1, 0, 0, false},
+      {"15 on the first of two layers: the first alone", 2, {0xF0, 0x01, 0x01, 0x05, 0x10, 0x01, 0x01}, false, true,
+       {15}, 5, 1, 1, false},
+      {"an expanded element with a demixing definition", 1, {0xF0, 0x01, 0x01, 0x02}, true, true, {15}, 2, 1, 1,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    w::AudioElementObu obu;
+    obu.audio_substream_ids = {0, 1, 2, 3, 4, 5, 6, 7, 8};
+    if (c.with_demixing) {
+      w::DemixingParamDefinition demix;
+      demix.base = w::param_definition_mode0(5, 48000, 960);
+      obu.param_definitions = {demix};
+    }
+    obu.scalable.num_layers_override = c.num_layers;
+    obu.trailing_bytes = c.layer_bytes;
+    auto element = parse(w::write_payload(obu));
+    ASSERT_EQ(element != nullptr, c.accepted);
+    if (!element) continue;
+    const auto* config = element->scalable_config();
+    ASSERT_NE(config, nullptr);
+    EXPECT_EQ(config->num_layers, c.layouts.size());
+    std::vector<int> layouts;
+    for (const auto& l : config->layers) layouts.push_back(l.loudspeaker_layout);
+    EXPECT_EQ(layouts, c.layouts);
+    const ChannelLayerConfig& first = config->layers.front();
+    EXPECT_EQ(first.expanded_loudspeaker_layout.has_value(), c.expanded >= 0);
+    if (c.expanded >= 0) {
+      EXPECT_EQ(*first.expanded_loudspeaker_layout, c.expanded);
+    }
+    EXPECT_EQ(first.substream_count, c.substreams);
+    EXPECT_EQ(first.coupled_substream_count, c.coupled);
+    EXPECT_EQ(first.output_gain_info.has_value(), c.output_gain);
+    if (c.output_gain) {
+      EXPECT_EQ(first.output_gain_info->output_gain_flags, 0x20);
+      EXPECT_EQ(first.output_gain_info->output_gain, 0x0100);
+    }
+    EXPECT_EQ(element->demixing_definition() != nullptr, c.with_demixing);
+  }
+}
+
+// An expanded layer must carry the counts of its layout.
+TEST(AudioElement, ExpandedCountsAreChecked) {
+  struct Case {
+    uint8_t expanded, substreams, coupled;
+    bool consistent;
+  };
+  const Case cases[] = {{8, 9, 7, true}, {8, 16, 0, false}, {0, 1, 0, true}, {0, 1, 1, false}, {7, 2, 1, true},
+                        {7, 3, 0, false}, {6, 2, 2, true}};
+  for (const Case& c : cases) {
+    w::AudioElementObu obu;
+    for (uint8_t s = 0; s < c.substreams; ++s) obu.audio_substream_ids.emplace_back(s);
+    w::ChannelLayerConfig l = layer(15, c.substreams, c.coupled);
+    l.expanded_loudspeaker_layout = c.expanded;
+    obu.scalable.layers = {l};
+    auto element = parse(w::write_payload(obu));
+    ASSERT_TRUE(element);
+    EXPECT_EQ(audio_element_consistent(*element, 28), c.consistent) << int{c.expanded} << " " << int{c.substreams};
+  }
 }
 
 TEST(AudioElement, CountsKeepTheirLow32Bits) {

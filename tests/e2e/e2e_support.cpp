@@ -124,6 +124,11 @@ EncodedElement encode_element(const ElementRecipe& recipe, const Pcm& source) {
     element.ambisonics = writer::ambisonics_mono(static_cast<uint8_t>(channels));
     encoded = encode_group(recipe, Grouping{channels, 0}, padded_source, n);
     element.frames = encoded.frames;
+  } else if (recipe.expanded_layout) {
+    const std::vector<ChannelLabel> coded = writer::expanded_coded_labels(*recipe.expanded_layout);
+    encoded = encode_group(recipe, grouping_of(coded), padded_source, n);
+    element.expanded_layout = recipe.expanded_layout;
+    element.frames = encoded.frames;
   } else if (recipe.layer_layouts.size() == 1) {
     const int layout = recipe.layer_layouts.front();
     const auto coded = layout_coded_order(layout);

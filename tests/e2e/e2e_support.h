@@ -39,6 +39,9 @@ struct ElementRecipe {
   Codec codec = Codec::kLpcm;
   std::vector<int> layer_layouts = {1};  // one or more LoudspeakerLayout values, lowest first
   bool foa = false;                      // a first-order ambisonics element instead
+  // A channel-based element in this expanded layout (0-12) instead; the
+  // source then holds its channels in coded order.
+  std::optional<uint8_t> expanded_layout;
   int ambisonic_channels = 0;            // a scene-based element of 1, 4, 9 or 16 channels instead
   uint32_t samples_per_frame = 960;
   uint32_t sample_rate = 48000;

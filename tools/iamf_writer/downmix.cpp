@@ -36,6 +36,8 @@ constexpr ChannelLabel right_twin(ChannelLabel l) {
     case CH_L3: return CH_R3;
     case CH_LS5: return CH_RS5;
     case CH_LTF2: return CH_RTF2;
+    case CH_FL: return CH_FR;
+    case CH_TPSIL: return CH_TPSIR;
     default: return CH_NONE;
   }
 }

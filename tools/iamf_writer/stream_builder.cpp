@@ -43,6 +43,39 @@ uint64_t trim_share(uint64_t total, uint64_t spf, size_t k, size_t frames, bool 
 
 }  // namespace
 
+ExpandedCounts expanded_layout_counts(int expanded_layout) {
+  const std::vector<ChannelLabel> labels = expanded_coded_labels(expanded_layout);
+  ExpandedCounts counts{0, 0};
+  for (const SubstreamGroup& g : substream_groups(labels)) {
+    ++counts.substream_count;
+    if (g.channels == 2) ++counts.coupled_substream_count;
+  }
+  return counts;
+}
+
+std::vector<ChannelLabel> expanded_coded_labels(int expanded_layout) {
+  // Coupled pairs first (middle layer before top, front before side and
+  // back), then the single channels, centre before LFE.
+  switch (expanded_layout) {
+    case 0: return {CH_LFE};
+    case 1: return {CH_LS5, CH_RS5};
+    case 2: return {CH_LSS, CH_RSS};
+    case 3: return {CH_LRS, CH_RRS};
+    case 4: return {CH_LTF, CH_RTF};
+    case 5: return {CH_LTB, CH_RTB};
+    case 6: return {CH_LTF, CH_RTF, CH_LTB, CH_RTB};
+    case 7: return {CH_L, CH_R, CH_C};
+    case 8:
+      return {CH_L,   CH_R,   CH_FL,    CH_FR,    CH_LSS, CH_RSS, CH_LRS, CH_RRS,
+              CH_LTF, CH_RTF, CH_TPSIL, CH_TPSIR, CH_LTB, CH_RTB, CH_C,   CH_LFE};
+    case 9: return {CH_FL, CH_FR};
+    case 10: return {CH_LSS, CH_RSS};
+    case 11: return {CH_TPSIL, CH_TPSIR};
+    case 12: return {CH_LTF, CH_RTF, CH_TPSIL, CH_TPSIR, CH_LTB, CH_RTB};
+    default: fail("expanded layout " + std::to_string(expanded_layout));
+  }
+}
+
 StreamBuilder& StreamBuilder::add_raw(std::span<const uint8_t> bytes) {
   offsets_.push_back(bytes_.size());
   bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
@@ -85,6 +118,16 @@ StreamObus stream_obus(const StreamSetup& setup) {
       e.audio_element_type = 1;
       e.ambisonics = *es.ambisonics;
       substreams = es.ambisonics->substream_count;
+    } else if (es.expanded_layout) {
+      e.audio_element_type = 0;
+      const ExpandedCounts counts = expanded_layout_counts(*es.expanded_layout);
+      ChannelLayerConfig layer;
+      layer.loudspeaker_layout = 15;
+      layer.substream_count = counts.substream_count;
+      layer.coupled_substream_count = counts.coupled_substream_count;
+      layer.expanded_loudspeaker_layout = *es.expanded_layout;
+      e.scalable.layers = {layer};
+      substreams = counts.substream_count;
     } else {
       e.audio_element_type = 0;
       plan.layouts = es.layer_layouts;
@@ -137,7 +180,9 @@ StreamObus stream_obus(const StreamSetup& setup) {
     MixElement me;
     me.audio_element_id = out.elements[i].audio_element_id;
     me.element_labels = setup.element_labels;
-    me.element_mix_gain = setup.element_mix_gain.value_or(default_mix_gain(1002 + 10 * i, setup.sample_rate));
+    me.element_mix_gain = setup.elements[i].mix_gain
+                              ? *setup.elements[i].mix_gain
+                              : setup.element_mix_gain.value_or(default_mix_gain(1002 + 10 * i, setup.sample_rate));
     sub.elements.push_back(std::move(me));
   }
   sub.output_mix_gain =

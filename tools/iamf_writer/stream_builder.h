@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "iamf_writer/obu_writer.h"
+#include "render/layouts.h"  // ChannelLabel
 
 namespace iamf::writer {
 
@@ -78,6 +79,14 @@ struct ElementSetup {
   std::vector<std::optional<OutputGainInfo>> output_gains;
   // Scene-based element with this config instead (ambisonics_mono(4): FOA).
   std::optional<AmbisonicsConfig> ambisonics;
+  // A channel-based element in one expanded layout (0-12) instead of
+  // layer_layouts: one layer of loudspeaker_layout 15 with the layout's
+  // counts (expanded_layout_counts); the packets carry its channels in coded
+  // order (expanded_coded_labels).
+  std::optional<uint8_t> expanded_layout;
+  // This element's mix gain in the presentation; unset: the setup's
+  // element_mix_gain, or the default.
+  std::optional<MixGainParamDefinition> mix_gain;
   // Ids of the substreams in element order; unset: consecutive, following the
   // previous element's last id (the first element starts at 0).
   std::optional<uint64_t> first_substream_id;
@@ -134,6 +143,17 @@ struct StreamSetup {
 // parameter 1000 + 10 i, recon gain 1001 + 10 i, element mix gain
 // 1002 + 10 i; the output mix gain 999.
 inline constexpr uint64_t kOutputMixGainParameterId = 999;
+
+// Substream and coupled substream counts of an expanded layout (0-12), every
+// pair coded as one coupled substream; throws for other values.
+struct ExpandedCounts {
+  uint8_t substream_count;
+  uint8_t coupled_substream_count;
+};
+ExpandedCounts expanded_layout_counts(int expanded_layout);
+// The channels of an expanded layout in coded order (the order of the
+// channels in its substreams); throws for values outside 0-12.
+std::vector<ChannelLabel> expanded_coded_labels(int expanded_layout);
 
 // The OBU values build_stream writes for a setup (for tests that want to
 // change one field before writing).

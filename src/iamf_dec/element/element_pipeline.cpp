@@ -36,7 +36,44 @@ AmbisonicsMode ambisonics_mode_of(uint64_t ambisonics_mode) {
 
 size_t buffer_channels(const ElementState& state) {
   const int out = state.layout ? state.layout->channel_count : 0;
-  return static_cast<size_t>(std::max(out, state.total_channels));
+  return static_cast<size_t>(std::max({out, state.total_channels, element_render_channels(state)}));
+}
+
+// Sets up the placement of an expanded element into its reference layout.
+// False when a coded channel has no place there.
+bool plan_expanded(ScalableInfo& scalable, int expanded_layout) {
+  const ExpandedLayoutInfo* info = expanded_layout_info(expanded_layout);
+  if (!info) return false;
+  const std::span<const ChannelLabel> coded = expanded_coded_order(expanded_layout);
+  const std::span<const ChannelLabel> reference = layout_render_order(info->reference_layout);
+  scalable.expanded_layout = expanded_layout;
+  for (size_t c = 0; c < coded.size(); ++c) {
+    const auto at = std::find(reference.begin(), reference.end(), coded[c]);
+    if (at == reference.end()) return false;
+    scalable.labels[c] = coded[c];
+    scalable.placement[c] = static_cast<int8_t>(at - reference.begin());
+  }
+  scalable.lfe_copy_from = scalable.lfe_copy_to = -1;
+  if (info->reference_layout == LL_22_2 && std::find(coded.begin(), coded.end(), CH_LFE) != coded.end()) {
+    scalable.lfe_copy_from = static_cast<int32_t>(std::find(reference.begin(), reference.end(), CH_LFE) - reference.begin());
+    scalable.lfe_copy_to = static_cast<int32_t>(std::find(reference.begin(), reference.end(), CH_LFE2) - reference.begin());
+  }
+  return true;
+}
+
+// Writes the decoded channels of an expanded element (coded order, frame
+// stride) to their places in the reference layout; every other channel is
+// silent.
+void place_expanded(const ScalableInfo& scalable, int channels, const float* decoded, float* out, uint32_t frame) {
+  std::fill(out, out + static_cast<size_t>(scalable.target_channels) * frame, 0.0f);
+  for (int c = 0; c < channels; ++c) {
+    std::copy_n(decoded + static_cast<size_t>(c) * frame, frame,
+                out + static_cast<size_t>(scalable.placement[c]) * frame);
+  }
+  if (scalable.lfe_copy_from >= 0) {
+    std::copy_n(out + static_cast<size_t>(scalable.lfe_copy_from) * frame, frame,
+                out + static_cast<size_t>(scalable.lfe_copy_to) * frame);
+  }
 }
 
 // Channels the layers up to the target layer decode into decode_buffer;
@@ -70,7 +107,10 @@ int layer_channel_labels(int previous, int layout, int32_t* dst, int capacity) {
   int32_t labels[kMaxLayoutChannels];
   int count = 0;
   if (previous < 0) {
-    for (ChannelLabel label : layout_coded_order(layout)) labels[count++] = label;
+    for (ChannelLabel label : layout_coded_order(layout)) {
+      if (count == kMaxLayoutChannels) return IA_ERR_BUFFER_TOO_SMALL;  // not a coded layout
+      labels[count++] = label;
+    }
   } else {
     const LoudspeakerLayoutInfo* prev = loudspeaker_layout_info(previous);
     const LoudspeakerLayoutInfo* next = loudspeaker_layout_info(layout);
@@ -122,7 +162,13 @@ void element_select_target_layer(ElementState& state, const OutputLayout* layout
     }
     scalable->target_layer = chosen;
   }
-  if (scalable->target_layer >= 0 && scalable->target_layer < n) {
+  if (scalable->expanded_layout >= 0) {
+    // Rendered from its reference layout, whatever the output.
+    const ExpandedLayoutInfo* info = expanded_layout_info(scalable->expanded_layout);
+    scalable->target_layer = 0;
+    scalable->target_layout = info->reference_layout;
+    scalable->target_channels = loudspeaker_layout_channel_count(info->reference_layout);
+  } else if (scalable->target_layer >= 0 && scalable->target_layer < n) {
     scalable->target_layout = scalable->layers[scalable->target_layer].loudspeaker_layout;
     scalable->target_channels = loudspeaker_layout_channel_count(scalable->target_layout);
   }
@@ -170,7 +216,15 @@ std::unique_ptr<ElementState> element_state_create(const AudioElement& element,
     }
     scalable->num_layers = static_cast<int32_t>(scalable->layers.size());
     scalable->target_layer = scalable->num_layers - 1;
-    if (const DemixingParamDefinition* demixing = element.demixing_definition()) {
+    const ChannelLayerConfig* first = layers->layers.empty() ? nullptr : &layers->layers.front();
+    if (first && first->loudspeaker_layout == LL_EXPANDED) {
+      // One layer, no demixing, output gain or recon gain: whatever
+      // definitions or flags the stream carries are not used.
+      if (!first->expanded_loudspeaker_layout || !plan_expanded(*scalable, *first->expanded_loudspeaker_layout))
+        return nullptr;
+      scalable->layers.front().output_gain.reset();
+      scalable->layers.front().recon.reset();
+    } else if (const DemixingParamDefinition* demixing = element.demixing_definition()) {
       scalable->default_dmixp_mode = demixing->dmixp_mode;
       scalable->default_w = demixing->default_w;
     }
@@ -239,8 +293,10 @@ std::unique_ptr<ElementDecoder> element_decoder_create(ElementState* state, cons
     }
     if (decoder->frame.channels != scalable.target_channels)
       decoder->frame.channels = scalable.target_channels;
-    layers->demixer = demixer_create(static_cast<int32_t>(decoder->samples_per_frame));
-    if (!layers->demixer || demixer_configure(*layers->demixer, *state) != IA_OK) return nullptr;
+    if (scalable.expanded_layout < 0) {
+      layers->demixer = demixer_create(static_cast<int32_t>(decoder->samples_per_frame));
+      if (!layers->demixer || demixer_configure(*layers->demixer, *state) != IA_OK) return nullptr;
+    }
     decoder->layer_decoders = std::move(layers);
   } else if (state->audio_element_type == AUDIO_ELEMENT_SCENE_BASED && state->ambisonics) {
     const AmbisonicsInfo& ambi = *state->ambisonics;
@@ -295,10 +351,13 @@ int element_decode_frame(ElementDecoder& decoder, float* out) {
   if (state.trim_at_start != frame && decoder.delay < 0) {
     decoder.delay = first ? core_decoder_delay(first) : 0;
     state.trim_at_start += static_cast<uint64_t>(decoder.delay);
-    if (layers) demixer_set_delay(*layers->demixer, decoder.delay);
+    if (layers && layers->demixer) demixer_set_delay(*layers->demixer, decoder.delay);
   }
 
-  if (layers) {
+  if (layers && !layers->demixer) {
+    const ScalableInfo& scalable = *state.scalable;
+    if (r > 0) place_expanded(scalable, scalable.layers[0].channels, decoder.decode_buffer.data(), out, frame);
+  } else if (layers) {
     const ScalableInfo& scalable = *state.scalable;
     Demixer& demixer = *layers->demixer;
     const LayerInfo& target = scalable.layers[scalable.target_layer];

@@ -43,10 +43,21 @@ struct ScalableInfo {
   int32_t target_layer = 0;
   int32_t target_layout = 0;
   int32_t target_channels = 0;
-  int32_t labels[12] = {};  // coded channels, layer after layer, in substream order
+  // Coded channels, layer after layer, in substream order (an expanded
+  // layout's up to 16).
+  int32_t labels[kMaxReferenceChannels] = {};
   int32_t dmixp_mode = -1;  // -1 until a demixing parameter is applied
   int32_t default_dmixp_mode = -1;
   int32_t default_w = -1;
+  // An element in one expanded layout (0-12), -1 for none. It is decoded
+  // without demixing and placed into its reference layout (target_layout):
+  // coded channel c goes to channel placement[c] of the reference's render
+  // order, the others are silent, and a 22.2 reference with an LFE copies
+  // channel lfe_copy_from into lfe_copy_to (LFE2 := LFE1).
+  int32_t expanded_layout = -1;
+  int8_t placement[kMaxExpandedChannels] = {};
+  int32_t lfe_copy_from = -1;
+  int32_t lfe_copy_to = -1;
 };
 
 enum AmbisonicsMode : int { AMBI_NONE = 0, AMBI_MONO = 1, AMBI_PROJECTION = 2 };
@@ -77,5 +88,13 @@ struct ElementState {
   uint64_t trim_carry = 0;
   uint32_t buffer_samples = 0;
 };
+
+inline bool element_is_expanded(const ElementState& e) { return e.scalable && e.scalable->expanded_layout >= 0; }
+
+// Channels the element hands the renderer: an expanded element its whole
+// reference layout, any other its decoded channels.
+inline int32_t element_render_channels(const ElementState& e) {
+  return element_is_expanded(e) ? e.scalable->target_channels : e.total_channels;
+}
 
 }  // namespace iamf

@@ -30,9 +30,9 @@ int ambisonic_order_of(int channels) {
 std::span<const SpeakerDirection> channel_directions(const ElementState& e) {
   static constexpr SpeakerDirection kCentre[1] = {{0.0f, 0.0f, false}};
   if (!e.scalable) return {};
-  if (e.total_channels == 1) return kCentre;
+  if (e.total_channels == 1 && !element_is_expanded(e)) return kCentre;
   const std::span<const SpeakerDirection> directions = layout_directions(e.scalable->target_layout);
-  if (directions.size() > static_cast<size_t>(e.total_channels)) return {};
+  if (directions.size() > static_cast<size_t>(element_render_channels(e))) return {};
   return directions;
 }
 
@@ -41,7 +41,7 @@ std::span<const SpeakerDirection> channel_directions(const ElementState& e) {
 // render makes them: the stereo render's mean energy per loudspeaker.
 float stereo_matched_gain(const ElementState& e, std::span<const SpeakerDirection> directions) {
   const LoudspeakerLayoutInfo* layout = loudspeaker_layout_info(e.scalable->target_layout);
-  const uint32_t code = e.total_channels == 1 || !layout ? kMonoCode : layout->speaker_code;
+  const uint32_t code = (e.total_channels == 1 && !element_is_expanded(e)) || !layout ? kMonoCode : layout->speaker_code;
   const RenderMatrix* matrix = render_matrix_find(code, kBinauralSpeakerCode);
   if (!matrix) return 1.0f;
   double energy = 0.0;

@@ -60,17 +60,20 @@ int render_channel_based(const ElementState& e, const float* input, std::span<fl
   if (e.scalable && e.layout->kind == 0) {
     const LoudspeakerLayoutInfo* layout = loudspeaker_layout_info(e.scalable->target_layout);
     if (layout) {
-      const uint32_t input_code = e.total_channels == 1 ? kMonoSpeakerCode : layout->speaker_code;
+      // A single decoded channel is mono, except an expanded element's (the
+      // LFE-only layout), which renders from its reference layout.
+      const uint32_t input_code =
+          e.total_channels == 1 && !element_is_expanded(e) ? kMonoSpeakerCode : layout->speaker_code;
       matrix = render_matrix_find(input_code, e.layout->loudspeakers.speaker_code);
     }
   }
   // No matrix for this layout, or a layout wider than the channels the
   // element decodes (a malformed element): it contributes silence.
-  if (!matrix || matrix->input_channels > e.total_channels) {
+  if (!matrix || matrix->input_channels > element_render_channels(e)) {
     fill_silence(out, n);
     return IA_OK;
   }
-  const float* in[kMaxLayoutChannels];
+  const float* in[kMaxReferenceChannels];
   for (int j = 0; j < matrix->input_channels; ++j) in[j] = input + size_t{n} * j;
   return ia_render_matrix(*matrix, {in, static_cast<size_t>(matrix->input_channels)}, out, n);
 }
