@@ -82,9 +82,12 @@ RunResult run_mp4(const RunSettings& settings, const RunOptions& options, Consol
   const int read_errno = errno;
   if (!options.plain && !run.open_wav()) return finish(errno);
 
-  if (mp4_open_iamf(demuxer, path, &description, demuxer_console) < 0) {
+  if (const int opened = mp4_open_iamf(demuxer, path, &description, demuxer_console); opened < 0) {
     legacy.errf("mp4opusdemuxer can not open mp4 file(%s)\n", path);
-    if (read_error) {
+    if (opened == kMp4EncryptedIamf) {
+      fault = "encrypted IAMF track: cannot decode";
+      failure = RunOutcome::kNoStream;
+    } else if (read_error) {
       fault = format_text("cannot read %s: %s", path, std::strerror(read_errno ? read_errno : EIO));
       failure = RunOutcome::kInputFailed;
     } else if (detect_container(probe, probed) == Container::kIamf) {

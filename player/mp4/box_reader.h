@@ -48,6 +48,7 @@ extern const BoxRule kSampleToChunkRules[];
 extern const BoxRule kSampleSizeRules[];
 extern const BoxRule kChunkOffsetRules[];
 extern const BoxRule kSampleEntryRules[];
+extern const BoxRule kEncryptedEntryRules[];
 extern const BoxRule kFragmentRules[];
 extern const BoxRule kFragmentLookAheadRules[];
 
@@ -114,6 +115,7 @@ int mp4_trun(Mp4Demuxer& d, uint32_t size);
 // (iamf_sample_entry.cpp)
 int mp4_stsd(Mp4Demuxer& d, uint32_t size);
 int mp4_iamf(Mp4Demuxer& d, uint32_t size);
+int mp4_enca(Mp4Demuxer& d, uint32_t size);
 
 // The description index a `tfhd` announces (iamf_sample_entry.cpp).
 void mp4_apply_description_index(Mp4Demuxer& d, Mp4Track& track, uint32_t index);

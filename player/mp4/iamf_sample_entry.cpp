@@ -2,6 +2,7 @@
 // goes in front of a sample.
 #include <algorithm>
 #include <new>
+#include <span>
 
 #include "mp4/box_reader.h"
 
@@ -61,9 +62,43 @@ int mp4_stsd(Mp4Demuxer& d, uint32_t size) {
   // Each entry is a box of at least eight bytes; a search that finds no
   // further entry ends the list, as every later one would start there too.
   const uint32_t entries = std::min<uint32_t>(count, (size - 8) / 8);
+  const int64_t first_entry = mp4_tell(d);
   for (uint32_t i = 0; i < entries; ++i) {
     if (mp4_search(d, kSampleEntryRules, mp4_tell(d), end) < 0) break;
   }
+  // Without a readable entry the track may still be IAMF under Common
+  // Encryption, which is worth saying rather than "no audio track".
+  if (d.track()->descriptions.empty()) mp4_search(d, kEncryptedEntryRules, first_entry, end);
+  return 0;
+}
+
+namespace {
+
+// The box of `type` among the boxes of `bytes`, as its payload; empty when
+// there is none.
+std::span<const uint8_t> child_box(std::span<const uint8_t> bytes, const char (&type)[5]) {
+  size_t off = 0;
+  while (bytes.size() - off >= 8) {
+    const uint32_t size = be32(bytes.data() + off);
+    if (size < 8 || size > bytes.size() - off) break;
+    if (be32(bytes.data() + off + 4) == box_type(type)) return bytes.subspan(off + 8, size - 8);
+    off += size;
+  }
+  return {};
+}
+
+}  // namespace
+
+int mp4_enca(Mp4Demuxer& d, uint32_t size) {
+  if (!d.track() || size < kAudioSampleEntryHeader) return 0;
+  auto r = mp4_read_fields(d, size);
+  if (!r) return -1;
+  const std::span<const uint8_t> entry(r->bytes.data(), r->bytes.size());
+  // The protection scheme box names the format the entry had before it was
+  // transformed: `frma` holds it.
+  const std::span<const uint8_t> sinf = child_box(entry.subspan(kAudioSampleEntryHeader), "sinf");
+  const std::span<const uint8_t> frma = child_box(sinf, "frma");
+  if (frma.size() >= 4 && be32(frma.data()) == box_type("iamf")) d.encrypted_iamf = true;
   return 0;
 }
 
@@ -137,6 +172,10 @@ int mp4_open_iamf(std::unique_ptr<Mp4Demuxer>& slot, const char* path, const Sam
   }
   const Mp4Track& t = slot->tracks[0];
   if (t.descriptions.empty()) {
+    if (slot->encrypted_iamf) {
+      console.err("encrypted IAMF track: cannot decode\n");
+      return kMp4EncryptedIamf;
+    }
     console.err("MP4 file does not have audio track.\n");
     return -1;
   }

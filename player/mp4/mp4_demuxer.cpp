@@ -62,6 +62,7 @@ const BoxRule kSampleToChunkRules[] = {name("stsc"), handler(mp4_stsc), kEnd};
 const BoxRule kSampleSizeRules[] = {name("stsz"), handler(mp4_stsz), kEnd};
 const BoxRule kChunkOffsetRules[] = {name("stco"), handler(mp4_stco), kEnd};
 const BoxRule kSampleEntryRules[] = {name("iamf"), handler(mp4_iamf), kEnd};
+const BoxRule kEncryptedEntryRules[] = {name("enca"), handler(mp4_enca), kEnd};
 const BoxRule kFragmentRules[] = {
     name("moof"), handler(mp4_moof), kChildren,
         name("traf"), handler(mp4_no_op), kChildren,

@@ -99,6 +99,9 @@ struct Mp4Demuxer {
   int64_t moof_end = 0;  // the next fragment is looked for from here on at the earliest
   int32_t fragmented = 0;
   bool moov_found = false;
+  // An audio track whose only IAMF entry is protected (`enca` with an
+  // original format of `iamf`): its samples cannot be read without a key.
+  bool encrypted_iamf = false;
   // Bytes of the samples read so far, and one more per sample. Samples of a
   // sound file do not share bytes, so this never passes twice the file size;
   // tables that point many samples at the same bytes stop there.
@@ -144,8 +147,12 @@ int64_t mp4_read_frame(Mp4Demuxer& demuxer, std::vector<uint8_t>& data, uint32_t
                        uint32_t* sample_number = nullptr);
 
 // Opens `path` for the player into `slot`; `description` receives the
-// description the decoder is configured with. 1, or -1 after printing the
-// reason (the slot keeps what was opened).
+// description the decoder is configured with. 1; kMp4EncryptedIamf after
+// printing "encrypted IAMF track: cannot decode" when the only IAMF track is
+// protected by Common Encryption; or -1 after printing the reason (the slot
+// keeps what was opened).
+inline constexpr int kMp4EncryptedIamf = -2;
+
 int mp4_open_iamf(std::unique_ptr<Mp4Demuxer>& slot, const char* path, const SampleDescription** description,
                   Console& console);
 

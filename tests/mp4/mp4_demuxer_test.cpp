@@ -431,6 +431,41 @@ TEST_F(Mp4Test, OpenForThePlayerFailures) {
   EXPECT_EQ(out.stderr_text(), "file open error\n");
 }
 
+// A track under Common Encryption: its entry is `enca`, with the original
+// format in `sinf`/`frma`. Only an original `iamf` is reported as protected.
+TEST_F(Mp4Test, EncryptedIamfTrackIsReportedAsProtected) {
+  struct Case {
+    const char* name;
+    std::string original_format;
+    bool with_schm;
+    int result;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"cenc over iamf", "iamf", true, kMp4EncryptedIamf, "encrypted IAMF track: cannot decode\n"},
+      {"frma alone", "iamf", false, kMp4EncryptedIamf, "encrypted IAMF track: cannot decode\n"},
+      {"cenc over Opus", "Opus", true, -1, "MP4 file does not have audio track.\n"},
+  };
+  const Bytes obus = {0xF8, 0x06, 'i', 'a', 'm', 'f', 0x00, 0x00};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes frma = box("frma", Bytes(c.original_format.begin(), c.original_format.end()));
+    const Bytes schm = box("schm", cat({Bytes{0, 0, 0, 0}, Bytes{'c', 'e', 'n', 'c'}, Bytes{0, 1, 0, 0}}));
+    const Bytes sinf = box("sinf", c.with_schm ? cat({frma, schm}) : frma);
+    FileContent content;
+    content.tracks[0].samples = numbered_samples(2);
+    content.tracks[0].entries = {mp4test::sample_entry("enca", cat({mp4test::iacb(obus), sinf}))};
+    CapturedConsole out;
+    test::write_file("in.mp4", mp4test::build(content));
+    std::unique_ptr<Mp4Demuxer> d;
+    const SampleDescription* description = nullptr;
+    EXPECT_EQ(mp4_open_iamf(d, "in.mp4", &description, out), c.result);
+    const std::string err = out.stderr_text();
+    EXPECT_EQ(err.substr(err.size() - std::min(err.size(), std::strlen(c.message))), c.message) << err;
+    EXPECT_EQ(description, nullptr);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Damaged and hostile files.
 
