@@ -135,6 +135,9 @@ int run_plain_command_line(const char* invoked_as, std::span<const char* const> 
     input = owned.get();
   }
 
+  // The raw-stream loop reads the descriptor itself: nothing may sit in a
+  // stdio buffer.
+  std::setvbuf(input, nullptr, _IONBF, 0);
   // The first bytes tell the container.
   std::vector<uint8_t> head(kContainerProbeSize);
   size_t got = 0;

@@ -1,5 +1,8 @@
 #include "run_bitstream.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -14,15 +17,11 @@ namespace {
 
 enum class Phase { kFirstConfigure, kDecoding, kReconfigure };
 
-// Size of a seekable file, or -1 when it cannot be told (a pipe, say).
+// Size of a regular file, or -1 when it cannot be told (a pipe, say).
 int64_t file_size_of(std::FILE* file) {
-  // The plain command line hands over an input it has already read from:
-  // reading resumes where it was.
-  const off_t at = ftello(file);
-  if (at < 0 || fseeko(file, 0, SEEK_END) != 0) return -1;
-  const off_t size = ftello(file);
-  if (fseeko(file, at, SEEK_SET) != 0) return -1;
-  return size;
+  struct stat st{};
+  if (fstat(fileno(file), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return st.st_size;
 }
 
 // The end-of-input call: flushes what the pipeline still holds when the
@@ -33,6 +32,28 @@ int flush(DecoderApi& decoder, RunContext& run) {
   const int result = decoder.decode(nullptr, 0, &consumed, run.pcm());
   if (result > 0) run.deliver(result);
   return result;
+}
+
+// Reads up to `size` bytes, fewer only at the end of the input, on a read
+// error or after an interrupt. Reads the descriptor itself, one call at a
+// time, so that an interrupt while a pipe is waiting for data ends the wait
+// (stdio's fread would go back to waiting). The stream must be unbuffered or
+// unread through stdio.
+size_t read_input(std::FILE* input, uint8_t* data, size_t size, int& error) {
+  const int fd = fileno(input);
+  size_t got = 0;
+  while (got < size && !run_interrupted()) {
+    const ssize_t n = ::read(fd, data + got, size - got);
+    if (n > 0) {
+      got += static_cast<size_t>(n);
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      error = errno;
+      break;
+    }
+  }
+  return got;
 }
 
 // Doubles the buffer up to `limit`; false when it is already there.
@@ -104,10 +125,11 @@ RunResult run_bitstream(const RunSettings& settings, const RunOptions& options, 
 
     size_t got = 0;
     if (!end_of_input && fill < buffer.size()) {
-      got = std::fread(buffer.data() + fill, 1, buffer.size() - fill, input);
-      if (got < buffer.size() - fill && std::ferror(input)) {
+      int error = 0;
+      got = read_input(input, buffer.data() + fill, buffer.size() - fill, error);
+      if (error != 0) {
         read_error = true;
-        read_errno = errno;
+        read_errno = error;
       }
       if (got == 0) end_of_input = true;
       total_read += got;
