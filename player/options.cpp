@@ -53,12 +53,12 @@ constexpr OptionSpec kOptions[] = {
      }},
     {"layout", 0, "NAME",
      "output layout: auto (default: the layout the presentation was mastered for, else stereo), stereo, mono, "
-     "5.1, 5.1.2, 5.1.4, 7.1, 7.1.2, 7.1.4, 3.1.2, binaural, A-J or 0-12",
+     "5.1, 5.1.2, 5.1.4, 7.1, 7.1.2, 7.1.4, 3.1.2, 9.1.6, binaural, A-J or 0-13",
      [](PlayOptions& o, const char* v, std::string& e) {
        if (parse_layout_name(v, o)) return true;
        e = std::string("unknown layout '") + v + "'; valid layouts: auto";
        for (const LayoutName& n : layout_names()) e += std::string(", ") + n.name;
-       e += ", 0-12";
+       e += ", 0-13";
        return false;
      }},
     {"hrtf", 0, "FILE.sofa", "HRTF set (SOFA file) for --layout binaural (default: libmysofa's default set)",
@@ -175,6 +175,7 @@ constexpr LayoutName kLayoutNames[] = {
     {"7.1.2", {kLayoutTypeSoundSystem, IA_SOUND_SYSTEM_EXT_712}, "2+7+0"},
     {"7.1.4", {kLayoutTypeSoundSystem, IA_SOUND_SYSTEM_J}, "4+7+0"},
     {"3.1.2", {kLayoutTypeSoundSystem, IA_SOUND_SYSTEM_EXT_312}, "2+3+0"},
+    {"9.1.6", {kLayoutTypeSoundSystem, IA_SOUND_SYSTEM_EXT_916}, "6+9+0"},
     {"binaural", {kLayoutTypeBinaural, 0}, "headphones"},
     {"A", {kLayoutTypeSoundSystem, IA_SOUND_SYSTEM_A}, "0+2+0"},
     {"B", {kLayoutTypeSoundSystem, IA_SOUND_SYSTEM_B}, "0+5+0"},
@@ -231,7 +232,7 @@ bool parse_layout_name(std::string_view text, PlayOptions& options) {
   }
   uint64_t index = 0;
   const std::string copy(text);
-  if (parse_unsigned(copy.c_str(), IA_SOUND_SYSTEM_MONO, index)) {
+  if (parse_unsigned(copy.c_str(), IA_SOUND_SYSTEM_EXT_916, index)) {
     options.auto_layout = false;
     options.layout = {kLayoutTypeSoundSystem, static_cast<uint32_t>(index)};
     return true;

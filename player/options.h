@@ -57,7 +57,7 @@ struct LayoutName {
 };
 std::span<const LayoutName> layout_names();
 
-// "auto", a name of layout_names(), a BS.2051 letter A-J or an index 0-12.
+// "auto", a name of layout_names(), a BS.2051 letter A-J or an index 0-13.
 // Returns false for anything else.
 bool parse_layout_name(std::string_view text, PlayOptions& options);
 

@@ -59,7 +59,7 @@ int first_sound_system_of(const uint8_t* layout_bytes, int count) {
   for (int i = 0; i < count; ++i) {
     const uint8_t byte = layout_bytes[i];
     const int sound_system = (byte >> 2) & 0xF;
-    if ((byte >> 6) == kLayoutTypeSoundSystem && sound_system <= IA_SOUND_SYSTEM_MONO) return sound_system;
+    if ((byte >> 6) == kLayoutTypeSoundSystem && sound_system <= IA_SOUND_SYSTEM_EXT_916) return sound_system;
   }
   return -1;
 }

@@ -20,9 +20,14 @@ constexpr uint32_t FL = kSpeakerFrontLeft, FR = kSpeakerFrontRight, FC = kSpeake
 // side layout; the 7.1 pairs at ±90 and ±135 degrees are side and back.
 // Layouts with a channel WAV has no bit for (a bottom speaker, a second LFE,
 // screen speakers, the 22.2 set) are left out: their mask is 0.
+//
+// 9.1.6 names the twelve channels WAV has bits for (FLc/FRc as front left and
+// right at M+-030, SiL/SiR side, BL/BR back, the four top corners, centre and
+// LFE); FL/FR at M+-060 and TpSiL/TpSiR at U+-090 have none and follow them
+// as the extensible format's unassigned channels, in that order.
 struct SpeakerRow {
   uint32_t sound_system;
-  std::array<uint32_t, 12> bits;
+  std::array<uint32_t, 16> bits;  // 0: a channel no speaker bit names
   int count;
 };
 constexpr SpeakerRow kSpeakerRows[] = {
@@ -35,7 +40,12 @@ constexpr SpeakerRow kSpeakerRows[] = {
     {IA_SOUND_SYSTEM_EXT_712, {FL, FR, FC, LFE, SL, SR, BL, BR, TFL, TFR}, 10},
     {IA_SOUND_SYSTEM_EXT_312, {FL, FR, FC, LFE, TFL, TFR}, 6},
     {IA_SOUND_SYSTEM_MONO, {FC}, 1},
+    // FLc FC FRc FL FR SiL SiR BL BR TpFL TpFR TpSiL TpSiR TpBL TpBR LFE
+    {IA_SOUND_SYSTEM_EXT_916, {FL, FC, FR, 0, 0, SL, SR, BL, BR, TFL, TFR, 0, 0, TBL, TBR, LFE}, 16},
 };
+
+// Sort key of a channel: its bit, unassigned channels last.
+uint64_t wav_position(uint32_t bit) { return bit ? bit : UINT64_MAX; }
 
 }  // namespace
 
@@ -58,8 +68,9 @@ WavChannelMap wav_channel_map(const OutputLayoutSetting& layout, int channels) {
   if (!row || row->count != channels) return map;
   for (int c = 0; c < channels; ++c) map.mask |= row->bits[static_cast<size_t>(c)];
   // WAV channels follow the order of their bits.
-  std::stable_sort(map.order.begin(), map.order.end(),
-                   [&](int a, int b) { return row->bits[static_cast<size_t>(a)] < row->bits[static_cast<size_t>(b)]; });
+  std::stable_sort(map.order.begin(), map.order.end(), [&](int a, int b) {
+    return wav_position(row->bits[static_cast<size_t>(a)]) < wav_position(row->bits[static_cast<size_t>(b)]);
+  });
   return map;
 }
 

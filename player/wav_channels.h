@@ -25,7 +25,9 @@ inline constexpr uint32_t kSpeakerTopBackLeft = 0x8000;
 inline constexpr uint32_t kSpeakerTopBackRight = 0x20000;
 
 struct WavChannelMap {
-  uint32_t mask = 0;  // 0 when some channel of the layout has no WAV speaker bit
+  // 0 when the layout has channels WAV cannot name; for 9.1.6 the bits of
+  // the twelve it can, the other four carried last as unassigned channels.
+  uint32_t mask = 0;
   // order[i]: the decoder's channel that goes to WAV channel i. The identity
   // when the mask is 0 or the decoder's order already is mask order.
   std::vector<int> order;

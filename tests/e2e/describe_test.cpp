@@ -343,6 +343,52 @@ INSTANTIATE_TEST_SUITE_P(
                       SelectedCase{"RequestedFirst", -1, 100, 100}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A Base-Enhanced set: an expanded element, and tags after the sub-mix.
+TEST(Describe, TagsAndExpandedLayouts) {
+  DescriptorSet set;
+  set.sequence.primary_profile = 2;
+  set.sequence.additional_profile = 2;
+  writer::ChannelLayerConfig top;
+  top.loudspeaker_layout = 15;
+  top.substream_count = 1;
+  top.coupled_substream_count = 1;
+  top.expanded_loudspeaker_layout = IA_EXPANDED_STEREO_TB;
+  set.ambisonic.audio_element_type = 0;
+  set.ambisonic.audio_substream_ids = {Leb128{4, 0}};
+  set.ambisonic.scalable.layers = {top};
+  set.presentations[0].mix_presentation_tags =
+      writer::MixPresentationTags{{{"mood", "calm"}, {"content_language", "eng"}, {"content_language", "fra"}}, {}};
+  Handle h;
+  ia_decoder_set_output_sound_system(h.dec, IA_SOUND_SYSTEM_EXT_916);
+  ASSERT_EQ(configure_all(h.dec, set.bytes()), IA_OK);
+  EXPECT_EQ(ia_decoder_sequence_info(h.dec)->primary_profile, 2u);
+
+  const IaAudioElementInfo* expanded = ia_decoder_audio_element_info(h.dec, 1);
+  ASSERT_NE(expanded, nullptr);
+  EXPECT_EQ(expanded->loudspeaker_layout, IA_LOUDSPEAKER_EXPANDED);
+  EXPECT_EQ(expanded->expanded_layout, IA_EXPANDED_STEREO_TB);
+  const IaChannelLayerInfo* layer = ia_decoder_audio_element_layer(h.dec, 1, 0);
+  ASSERT_NE(layer, nullptr);
+  EXPECT_EQ(layer->expanded_layout, IA_EXPANDED_STEREO_TB);
+  EXPECT_EQ(layer->channel_count, 2u);
+  const IaAudioElementInfo* plain = ia_decoder_audio_element_info(h.dec, 0);
+  EXPECT_EQ(plain->expanded_layout, -1);
+  EXPECT_EQ(ia_decoder_audio_element_layer(h.dec, 0, 1)->expanded_layout, -1);
+
+  const IaMixPresentationInfo* tagged = ia_decoder_mix_presentation_info(h.dec, 0);
+  ASSERT_NE(tagged, nullptr);
+  ASSERT_EQ(tagged->tag_count, 3u);
+  EXPECT_STREQ(tagged->tag_names[0], "mood");
+  EXPECT_STREQ(tagged->tag_values[0], "calm");
+  EXPECT_STREQ(tagged->tag_names[2], "content_language");
+  EXPECT_STREQ(tagged->tag_values[2], "fra");
+  EXPECT_STREQ(tagged->content_language, "eng");  // the first one counts
+  const IaMixPresentationInfo* untagged = ia_decoder_mix_presentation_info(h.dec, 1);
+  ASSERT_NE(untagged, nullptr);
+  EXPECT_EQ(untagged->tag_count, 0u);
+  EXPECT_STREQ(untagged->content_language, "");
+}
+
 TEST(Describe, SelectedFollowsAChangeWithoutData) {
   Handle h;
   ia_decoder_set_output_sound_system(h.dec, IA_SOUND_SYSTEM_A);

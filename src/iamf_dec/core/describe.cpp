@@ -26,6 +26,10 @@ struct TextList {
     for (size_t i = 0; i < labels.size(); ++i) texts.emplace_back(labels[i]);
     for (const auto& text : texts) pointers.push_back(text.c_str());
   }
+  void push_back(std::string_view text) {
+    texts.emplace_back(text);
+    pointers.push_back(texts.back().c_str());
+  }
   const char* const* data() const { return pointers.empty() ? nullptr : pointers.data(); }
 };
 
@@ -46,6 +50,9 @@ struct PresentationRecords {
   IaMixPresentationInfo info{};
   TextList languages;
   TextList labels;
+  TextList tag_names;
+  TextList tag_values;
+  std::string content_language;
   IaParameterInfo output_mix_gain{};
   std::deque<MixElementRecords> elements;  // records refer into themselves: never moved
   std::vector<IaMixLayoutInfo> layouts;
@@ -141,6 +148,7 @@ void describe_element(const DescriptorDatabase& db, const AudioElement& element,
   info.ambisonics_mode = -1;
   info.ambisonics_channels = -1;
   info.ambisonics_order = -1;
+  info.expanded_layout = -1;
   if (const auto* scalable = element.scalable_config()) {
     for (const ChannelLayerConfig& layer : scalable->layers) {
       IaChannelLayerInfo l{};
@@ -154,9 +162,13 @@ void describe_element(const DescriptorDatabase& db, const AudioElement& element,
         l.output_gain = layer.output_gain_info->output_gain;
       }
       l.recon_gain_present = layer.recon_gain_is_present_flag ? 1 : 0;
+      l.expanded_layout = layer.expanded_loudspeaker_layout ? *layer.expanded_loudspeaker_layout : -1;
       out.layers.push_back(l);
     }
-    if (!out.layers.empty()) info.loudspeaker_layout = out.layers.back().loudspeaker_layout;
+    if (!out.layers.empty()) {
+      info.loudspeaker_layout = out.layers.back().loudspeaker_layout;
+      info.expanded_layout = out.layers.back().expanded_layout;
+    }
   } else if (const auto* ambisonics = element.ambisonics_config()) {
     info.ambisonics_mode = static_cast<int32_t>(ambisonics->ambisonics_mode);
     info.ambisonics_channels = static_cast<int32_t>(ambisonics->output_channel_count);
@@ -180,6 +192,15 @@ void describe_presentation(const DescriptorDatabase& db, const MixPresentation& 
   info.label_count = static_cast<uint32_t>(std::min(out.languages.pointers.size(), out.labels.pointers.size()));
   info.languages = out.languages.data();
   info.labels = out.labels.data();
+  for (const MixPresentationTag& tag : mix.tags) {
+    out.tag_names.push_back(tag.tag_name);
+    out.tag_values.push_back(tag.tag_value);
+  }
+  info.tag_count = static_cast<uint32_t>(mix.tags.size());
+  info.tag_names = out.tag_names.data();
+  info.tag_values = out.tag_values.data();
+  out.content_language = mix.content_language();
+  info.content_language = out.content_language.c_str();
   if (!mix.submixes.empty()) {
     const SubMix& submix = mix.submixes.front();
     out.output_mix_gain = describe_parameter(submix.output_mix_gain);

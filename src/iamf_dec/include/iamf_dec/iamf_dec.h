@@ -531,7 +531,26 @@ enum {
   IA_LOUDSPEAKER_7_1_2 = 6,
   IA_LOUDSPEAKER_7_1_4 = 7,
   IA_LOUDSPEAKER_3_1_2 = 8,
-  IA_LOUDSPEAKER_BINAURAL = 9
+  IA_LOUDSPEAKER_BINAURAL = 9,
+  IA_LOUDSPEAKER_EXPANDED = 15  /* the layout is given by the expanded layout */
+};
+
+/* Expanded layouts: a subset of 7.1.4 (5.1.4 for Stereo-S) or of 9.1.6,
+ * coded in one layer. */
+enum {
+  IA_EXPANDED_LFE = 0,
+  IA_EXPANDED_STEREO_S = 1,    /* Ls Rs (5.1 surrounds) */
+  IA_EXPANDED_STEREO_SS = 2,   /* Lss Rss */
+  IA_EXPANDED_STEREO_RS = 3,   /* Lrs Rrs */
+  IA_EXPANDED_STEREO_TF = 4,   /* Ltf Rtf */
+  IA_EXPANDED_STEREO_TB = 5,   /* Ltb Rtb */
+  IA_EXPANDED_TOP_4CH = 6,     /* Ltf Rtf Ltb Rtb */
+  IA_EXPANDED_3_0CH = 7,       /* L C R */
+  IA_EXPANDED_9_1_6CH = 8,
+  IA_EXPANDED_STEREO_F = 9,    /* FL FR (M+-060) */
+  IA_EXPANDED_STEREO_SI = 10,  /* SiL SiR */
+  IA_EXPANDED_STEREO_TPSI = 11,/* TpSiL TpSiR */
+  IA_EXPANDED_TOP_6CH = 12     /* TpFL TpFR TpSiL TpSiR TpBL TpBR */
 };
 
 typedef struct IaAudioElementInfo {
@@ -550,6 +569,9 @@ typedef struct IaAudioElementInfo {
   int32_t ambisonics_mode;
   int32_t ambisonics_channels;
   int32_t ambisonics_order;
+  /* Channel-based elements in one expanded layout (loudspeaker_layout
+   * IA_LOUDSPEAKER_EXPANDED): its IA_EXPANDED_* value 0-12; else -1. */
+  int32_t expanded_layout;
 } IaAudioElementInfo;
 
 IA_API int ia_decoder_audio_element_count(IaDecoder *dec);
@@ -565,6 +587,7 @@ typedef struct IaChannelLayerInfo {
   uint32_t output_gain_flags;   /* the 6 flag bits; 0 without an output gain */
   int16_t output_gain;          /* Q7.8 dB; 0 without an output gain */
   int32_t recon_gain_present;   /* 1 when the layer's recon gains are sent */
+  int32_t expanded_layout;      /* IA_EXPANDED_* for IA_LOUDSPEAKER_EXPANDED; else -1 */
 } IaChannelLayerInfo;
 
 IA_API const IaChannelLayerInfo *ia_decoder_audio_element_layer(IaDecoder *dec, uint32_t element_index,
@@ -609,6 +632,13 @@ typedef struct IaMixPresentationInfo {
   const IaParameterInfo *output_mix_gain;
   /* 1 for the presentation the most recent successful configure set up. */
   int32_t selected;
+  /* The tags after the sub-mix (tag_count name/value pairs in coded order,
+   * NUL-terminated UTF-8), and the value of the first "content_language"
+   * tag, the ISO 639-2 language of the audio ("" without one). */
+  uint32_t tag_count;
+  const char *const *tag_names;
+  const char *const *tag_values;
+  const char *content_language;
 } IaMixPresentationInfo;
 
 IA_API int ia_decoder_mix_presentation_count(IaDecoder *dec);
