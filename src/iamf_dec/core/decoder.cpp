@@ -2,6 +2,7 @@
 #include "core/decoder.h"
 
 #include "core/presentation.h"
+#include "element/codec_versions.h"
 #include "render/hrtf_set.h"
 
 #include <algorithm>
@@ -290,6 +291,8 @@ void ia_metadata_clear(IaOutputMetadata* metadata) {
   *metadata = IaOutputMetadata{};
   metadata->content_kind = -2;
 }
+
+const char* ia_codec_library_versions(void) { return iamf::codec_library_versions(); }
 
 char* ia_codec_capability_string(void) {
   char* text = new (std::nothrow) char[iamf::kCapabilityBytes]();

@@ -449,6 +449,11 @@ IA_API int ia_sound_system_channel_count(int sound_system);
 IA_API char *ia_codec_capability_string(void);
 IA_API void ia_free_string(char *text);
 
+/* Names and versions of the codec libraries linked in, for a program's
+ * version text ("libopus 1.3.1; FDK AAC 2.0.2; FLAC 1.4.2"); a static
+ * text, never NULL. */
+IA_API const char *ia_codec_library_versions(void);
+
 /* A short English text for a status code; a static text, never NULL. */
 IA_API const char *ia_strerror(int status);
 
