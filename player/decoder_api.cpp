@@ -45,6 +45,8 @@ int LibraryDecoder::declare_descriptors_complete() { return ia_decoder_declare_d
 int LibraryDecoder::state() const { return ia_decoder_get_state(handle_); }
 uint32_t LibraryDecoder::max_frame_samples() const { return ia_decoder_max_frame_samples(handle_); }
 int LibraryDecoder::output_channel_count() const { return ia_decoder_output_channel_count(handle_); }
+int LibraryDecoder::set_float_output(bool enable) { return ia_decoder_set_float_output(handle_, enable ? 1 : 0); }
+
 std::string LibraryDecoder::error_message() const { return ia_decoder_error_message(handle_); }
 
 int LibraryDecoder::get_output_info(int64_t* pts, IaOutputMetadata* metadata) {

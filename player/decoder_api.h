@@ -30,6 +30,10 @@ class DecoderApi {
   virtual int set_binaural_hrtf(const char* sofa_path) = 0;
   virtual void set_pts(int64_t pts, int32_t timescale) = 0;
   virtual void set_mix_presentation_id(uint64_t id) = 0;
+  // 32-bit float samples instead of integers; stand-ins need not support it.
+  virtual int set_float_output(bool) { return IA_ERR_INVALID; }
+  // The library handle, for the describe calls; stand-ins have none.
+  virtual IaDecoder* handle() { return nullptr; }
 
   virtual int configure(const uint8_t* data, uint32_t size, uint32_t* consumed) = 0;
   virtual int decode(const uint8_t* data, uint32_t size, uint32_t* consumed, void* pcm) = 0;
@@ -67,6 +71,9 @@ class LibraryDecoder final : public DecoderApi {
   int set_binaural_hrtf(const char* sofa_path) override;
   void set_pts(int64_t pts, int32_t timescale) override;
   void set_mix_presentation_id(uint64_t id) override;
+
+  int set_float_output(bool enable) override;
+  IaDecoder* handle() override { return handle_; }
 
   int configure(const uint8_t* data, uint32_t size, uint32_t* consumed) override;
   int decode(const uint8_t* data, uint32_t size, uint32_t* consumed, void* pcm) override;

@@ -17,6 +17,7 @@
 #include "run_bitstream.h"
 #include "run_mp4.h"
 #include "run_setup.h"
+#include "stream_info.h"
 
 #ifndef SPHERIC_VERSION
 #define SPHERIC_VERSION "unknown"
@@ -82,6 +83,8 @@ std::string bit_format_name(const PlayOptions& o) {
 
 std::string version_text(const char* program) {
   std::string text = format_text("%s %s\n", program, SPHERIC_VERSION);
+  text += format_text("iamf_dec library %s\n", ia_version_string());
+  text += format_text("codec libraries: %s\n", ia_codec_library_versions());
   char* codecs = ia_codec_capability_string();
   if (codecs) {
     text += format_text("codecs: %s\n", codecs);
@@ -160,6 +163,19 @@ int run_plain_command_line(const char* invoked_as, std::span<const char* const> 
     console.err(prefix + "--start applies to MP4 input; " + input_display_name(input_name) + " is " +
                 container_name(container) + "\n");
     return kExitUsage;
+  }
+
+  if (o.info) {
+    SpooledInput spooled_info;
+    std::string path = input_name;
+    if (container == Container::kMp4 && from_stdin) {
+      if (!spooled_info.spool(head, input)) {
+        console.err(prefix + "cannot copy standard input to a temporary file: " + std::strerror(errno) + "\n");
+        return kExitFailure;
+      }
+      path = spooled_info.path();
+    }
+    return print_stream_info(o, base, input, head, container == Container::kMp4, path, console);
   }
 
   // Where the WAV goes.

@@ -213,6 +213,11 @@ int RunContext::start() {
   }
   decoder_.set_bit_depth(settings_.bit_depth);
   bytes_per_sample_ = settings_.bit_depth / 8;
+  if (options_.float_output && decoder_.set_float_output(true) != IA_OK) {
+    fault("this decoder cannot deliver float samples");
+    finish();
+    return IA_ERR_INVALID;
+  }
   decoder_.set_normalization_loudness(settings_.loudness_target_lkfs);
 
   if (settings_.sample_rate != 0) {
@@ -272,7 +277,27 @@ bool RunContext::open_wav() {
   return true;
 }
 
+void RunContext::check_requested_presentation() {
+  IaDecoder* handle = decoder_.handle();
+  if (!handle || settings_.mix_presentation_id < 0) return;
+  const uint64_t requested = static_cast<uint64_t>(settings_.mix_presentation_id);
+  const int count = ia_decoder_mix_presentation_count(handle);
+  const IaMixPresentationInfo* selected = nullptr;
+  for (int i = 0; i < count; ++i) {
+    const IaMixPresentationInfo* info = ia_decoder_mix_presentation_info(handle, static_cast<uint32_t>(i));
+    if (!info) continue;
+    if (info->mix_presentation_id == requested) return;
+    if (info->selected) selected = info;
+  }
+  if (!selected) return;
+  fault("the stream holds no mix presentation %llu; playing mix presentation %llu",
+        static_cast<unsigned long long>(requested), static_cast<unsigned long long>(selected->mix_presentation_id));
+  // Configuring again (for the automatic layout) must not insist on it.
+  decoder_.set_mix_presentation_id(UINT64_MAX);
+}
+
 bool RunContext::configured() {
+  if (!configured_) check_requested_presentation();
   if (options_.plain && !configured_ && options_.auto_layout) {
     IaOutputMetadata metadata{};
     int64_t pts = 0;

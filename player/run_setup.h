@@ -130,6 +130,9 @@ class RunContext {
   int64_t samples() const { return samples_; }
 
  private:
+  // Says so when the requested mix presentation is not in the stream.
+  void check_requested_presentation();
+
   const RunSettings& settings_;
   const RunOptions& options_;
   Console& console_;

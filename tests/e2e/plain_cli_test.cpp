@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -424,6 +426,289 @@ TEST_F(PlainCli, Mp4IsToldFromItsBytesAlsoOnStandardInput) {
   EXPECT_TRUE(ends_with(reverse.err,
                         "spheric: raw.mp4 looks like a raw IAMF stream, not an MP4 file: play it without -i1\n"))
       << reverse.err;
+}
+
+// ---------------------------------------------------------------------------
+// --info.
+
+// A small JSON reader for the tests: objects, arrays, strings without
+// escapes other than \" and \\, numbers, true, false, null.
+struct Json {
+  enum Kind { kNull, kBool, kNumber, kString, kArray, kObject } kind = kNull;
+  bool boolean = false;
+  double number = 0;
+  std::string text;
+  std::vector<Json> items;
+  std::vector<std::pair<std::string, Json>> members;
+  const Json& operator[](const std::string& key) const {
+    static const Json missing;
+    for (const auto& [k, v] : members)
+      if (k == key) return v;
+    return missing;
+  }
+  const Json& operator[](size_t i) const {
+    static const Json missing;
+    return i < items.size() ? items[i] : missing;
+  }
+  bool has(const std::string& key) const {
+    for (const auto& m : members)
+      if (m.first == key) return true;
+    return false;
+  }
+};
+
+class JsonReader {
+ public:
+  explicit JsonReader(const std::string& text) : s_(text) {}
+  bool read(Json& out) {
+    if (!value(out)) return false;
+    space();
+    return at_ == s_.size();
+  }
+
+ private:
+  void space() {
+    while (at_ < s_.size() && std::isspace(static_cast<unsigned char>(s_[at_]))) ++at_;
+  }
+  bool literal(const char* word) {
+    const size_t n = std::strlen(word);
+    if (s_.compare(at_, n, word) != 0) return false;
+    at_ += n;
+    return true;
+  }
+  bool string(std::string& out) {
+    if (at_ >= s_.size() || s_[at_] != '"') return false;
+    for (++at_; at_ < s_.size() && s_[at_] != '"'; ++at_) {
+      if (s_[at_] == '\\' && ++at_ >= s_.size()) return false;
+      out += s_[at_];
+    }
+    return at_++ < s_.size();
+  }
+  bool value(Json& out) {
+    space();
+    if (at_ >= s_.size()) return false;
+    const char c = s_[at_];
+    if (c == '{') {
+      out.kind = Json::kObject;
+      ++at_;
+      space();
+      if (at_ < s_.size() && s_[at_] == '}') return ++at_, true;
+      for (;;) {
+        std::string key;
+        Json v;
+        space();
+        if (!string(key)) return false;
+        space();
+        if (at_ >= s_.size() || s_[at_++] != ':' || !value(v)) return false;
+        out.members.emplace_back(key, v);
+        space();
+        if (at_ < s_.size() && s_[at_] == ',') {
+          ++at_;
+          continue;
+        }
+        return at_ < s_.size() && s_[at_++] == '}';
+      }
+    }
+    if (c == '[') {
+      out.kind = Json::kArray;
+      ++at_;
+      space();
+      if (at_ < s_.size() && s_[at_] == ']') return ++at_, true;
+      for (;;) {
+        Json v;
+        if (!value(v)) return false;
+        out.items.push_back(v);
+        space();
+        if (at_ < s_.size() && s_[at_] == ',') {
+          ++at_;
+          continue;
+        }
+        return at_ < s_.size() && s_[at_++] == ']';
+      }
+    }
+    if (c == '"') {
+      out.kind = Json::kString;
+      return string(out.text);
+    }
+    if (literal("true")) return out.kind = Json::kBool, out.boolean = true, true;
+    if (literal("false")) return out.kind = Json::kBool, true;
+    if (literal("null")) return out.kind = Json::kNull, true;
+    char* end = nullptr;
+    out.number = std::strtod(s_.c_str() + at_, &end);
+    if (end == s_.c_str() + at_) return false;
+    out.kind = Json::kNumber;
+    at_ = static_cast<size_t>(end - s_.c_str());
+    return true;
+  }
+  const std::string& s_;
+  size_t at_ = 0;
+};
+
+// A stereo LPCM element in two presentations: id 0 (English and French
+// labels, measured for stereo) and id 7 (measured for 5.1, then stereo with
+// a true peak, its element rendered binaurally on headphones).
+BuiltStream two_presentation_stream(const Pcm& source) {
+  BuiltStream s = build_element_stream(lpcm({LL_STEREO}), source, [](writer::StreamObus& obus) {
+    obus.mix_presentation.language_labels = {"en-us", "fr-fr"};
+    obus.mix_presentation.presentation_labels = {"Main", "Principal"};
+    for (auto& e : obus.mix_presentation.sub_mixes[0].elements) e.element_labels = {"Dialogue", "Dialogue FR"};
+  });
+  writer::MixPresentationObu second = s.obus.mix_presentation;
+  second.mix_presentation_id = 7;
+  second.language_labels = {"de-de"};
+  second.presentation_labels = {"Kino"};
+  for (auto& e : second.sub_mixes[0].elements) {
+    e.element_labels = {"Stimme"};
+    e.headphones_rendering_mode = 1;
+  }
+  writer::MixLayout surround;
+  surround.layout_type = 2;
+  surround.sound_system = IA_SOUND_SYSTEM_B;
+  surround.loudness.integrated_loudness = -20 * 256;
+  surround.loudness.digital_peak = -2 * 256;
+  writer::MixLayout stereo = surround;
+  stereo.sound_system = IA_SOUND_SYSTEM_A;
+  stereo.loudness.info_type = 1;
+  stereo.loudness.integrated_loudness = -23 * 256 + 128;  // -22.5
+  stereo.loudness.true_peak = -3 * 256;
+  second.sub_mixes[0].layouts = {surround, stereo};
+  const Bytes obu = writer::write_obu(second);
+  const size_t at = unit_offset(s, 0);
+  s.bytes.insert(s.bytes.begin() + static_cast<long>(at), obu.begin(), obu.end());
+  return s;
+}
+
+TEST_F(PlainCli, InfoJsonDescribesEveryDescriptor) {
+  const Pcm source = tones(2, 4800, 16, 0.2);
+  write_file(at("two.iamf"), two_presentation_stream(source).bytes);
+  const ProcessResult r = run_args(dir.path(), {"--info", "--json", "two.iamf"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  Json j;
+  ASSERT_TRUE(JsonReader(r.out).read(j)) << r.out;
+  EXPECT_EQ(j["input"].text, "two.iamf");
+  EXPECT_EQ(j["container"].text, "iamf");
+  EXPECT_EQ(j["profile"]["primary_name"].text, "simple");
+
+  ASSERT_EQ(j["codec_configs"].items.size(), 1u);
+  const Json& codec = j["codec_configs"][0];
+  EXPECT_EQ(codec["codec"].text, "LPCM");
+  EXPECT_EQ(codec["sample_rate"].number, 48000);
+  EXPECT_EQ(codec["frame_samples"].number, 960);
+  EXPECT_EQ(codec["delay"].number, 0);
+  EXPECT_EQ(codec["bit_depth"].number, 16);
+
+  ASSERT_EQ(j["audio_elements"].items.size(), 1u);
+  const Json& element = j["audio_elements"][0];
+  EXPECT_EQ(element["type"].text, "channel-based");
+  EXPECT_EQ(element["substreams"].number, 1);
+  ASSERT_EQ(element["layers"].items.size(), 1u);
+  EXPECT_EQ(element["layers"][0]["layout"].text, "stereo");
+  EXPECT_EQ(element["layers"][0]["channels"].number, 2);
+  EXPECT_EQ(element["layers"][0]["coupled_substreams"].number, 1);
+
+  ASSERT_EQ(j["mix_presentations"].items.size(), 2u);
+  const Json& first = j["mix_presentations"][0];
+  EXPECT_EQ(first["id"].number, 0);
+  ASSERT_EQ(first["labels"].items.size(), 2u);
+  EXPECT_EQ(first["labels"][0]["language"].text, "en-us");
+  EXPECT_EQ(first["labels"][0]["label"].text, "Main");
+  EXPECT_EQ(first["labels"][1]["language"].text, "fr-fr");
+  EXPECT_EQ(first["labels"][1]["label"].text, "Principal");
+  ASSERT_EQ(first["elements"].items.size(), 1u);
+  EXPECT_EQ(first["elements"][0]["headphones_rendering_mode"].text, "stereo");
+  EXPECT_EQ(first["elements"][0]["labels"][1].text, "Dialogue FR");
+  ASSERT_EQ(first["layouts"].items.size(), 1u);
+  EXPECT_EQ(first["layouts"][0]["layout"].text, "stereo");
+  EXPECT_EQ(first["layouts"][0]["integrated_loudness"].number, -24);
+  EXPECT_EQ(first["layouts"][0]["digital_peak"].number, -1);
+  EXPECT_EQ(first["layouts"][0]["true_peak"].kind, Json::kNull);
+
+  const Json& second = j["mix_presentations"][1];
+  EXPECT_EQ(second["id"].number, 7);
+  EXPECT_EQ(second["labels"][0]["language"].text, "de-de");
+  EXPECT_EQ(second["labels"][0]["label"].text, "Kino");
+  EXPECT_EQ(second["elements"][0]["headphones_rendering_mode"].text, "binaural");
+  EXPECT_EQ(second["elements"][0]["labels"][0].text, "Stimme");
+  ASSERT_EQ(second["layouts"].items.size(), 2u);
+  EXPECT_EQ(second["layouts"][0]["layout"].text, "5.1");
+  EXPECT_EQ(second["layouts"][0]["integrated_loudness"].number, -20);
+  EXPECT_EQ(second["layouts"][1]["layout"].text, "stereo");
+  EXPECT_EQ(second["layouts"][1]["integrated_loudness"].number, -22.5);
+  EXPECT_EQ(second["layouts"][1]["true_peak"].number, -3);
+
+  EXPECT_EQ(j["temporal_units"].number, 5);
+  EXPECT_EQ(j["duration"].number, 0.1);
+  // Exactly one presentation is selected, and it is the one that plays.
+  EXPECT_NE(first["selected"].boolean, second["selected"].boolean);
+  const double selected_id = first["selected"].boolean ? 0 : 7;
+  EXPECT_EQ(j["plays"]["mix_presentation_id"].number, selected_id);
+  EXPECT_EQ(j["plays"]["layout"].text, selected_id == 7 ? "5.1" : "stereo");
+}
+
+TEST_F(PlainCli, InfoFollowsTheRequestedPresentationAndDecodesNothing) {
+  write_file(at("two.iamf"), two_presentation_stream(tones(2, 4800, 16, 0.2)).bytes);
+  const ProcessResult r = run_args(dir.path(), {"--info", "--json", "--mix-presentation", "7", "two.iamf"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  Json j;
+  ASSERT_TRUE(JsonReader(r.out).read(j)) << r.out;
+  EXPECT_TRUE(j["mix_presentations"][1]["selected"].boolean);
+  EXPECT_EQ(j["plays"]["mix_presentation_id"].number, 7);
+  // Its first loudness layout that is a sound system.
+  EXPECT_EQ(j["plays"]["layout"].text, "5.1");
+  EXPECT_FALSE(fs::exists(at("two.wav")));
+
+  const ProcessResult text = run_args(dir.path(), {"--info", "two.iamf"});
+  ASSERT_EQ(text.exit_code, 0) << text.err;
+  for (const char* line : {"Codec configs:\n  id 0: LPCM, 48000 Hz, 960 samples per frame, delay 0, 16-bit\n",
+                           "    label [de-de]: Kino\n", "    element 0: headphones binaural\n",
+                           "    layout stereo: integrated -22.50 LKFS, digital peak -2.00 dB, true peak -3.00 dB\n",
+                           "Duration: 0.100 s, 5 temporal units\n"})
+    EXPECT_NE(text.out.find(line), std::string::npos) << line << "\n" << text.out;
+
+  // Playing the stream with the requested presentation gives 5.1; an id the
+  // stream does not hold is named.
+  const ProcessResult play = run_args(dir.path(), {"--mix-presentation", "7", "two.iamf"});
+  ASSERT_EQ(play.exit_code, 0) << play.err;
+  EXPECT_EQ(read_wav_file(at("two.wav")).channels, 6);
+  const ProcessResult missing = run_args(dir.path(), {"--mix-presentation", "9", "two.iamf", "-o", "m.wav"});
+  EXPECT_EQ(missing.exit_code, 0) << missing.err;
+  EXPECT_NE(missing.err.find("spheric: the stream holds no mix presentation 9; playing mix presentation "),
+            std::string::npos)
+      << missing.err;
+  const ProcessResult original = run_args(dir.path(), {"-o2", "-s0", "-mp", "9", "two.iamf"});
+  EXPECT_EQ(original.exit_code, 0);
+  EXPECT_NE(original.err.find("spheric: the stream holds no mix presentation 9; playing mix presentation "),
+            std::string::npos)
+      << original.err;
+}
+
+TEST_F(PlainCli, InfoOfSomethingElseFails) {
+  write_file(at("junk.iamf"), Bytes(3000, 0x55));
+  const ProcessResult r = run_args(dir.path(), {"--info", "junk.iamf"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("no IAMF stream found in the input (3000 bytes read)"), std::string::npos) << r.err;
+}
+
+TEST_F(PlainCli, FloatOutputIsIeeeFloatInTheExtensibleFormat) {
+  const Pcm source = tones(2, 4800, 16, 0.2);
+  write_file(at("in.iamf"), build_element_stream(lpcm({LL_STEREO}), source).bytes);
+  const ProcessResult r = run_args(dir.path(), {"in.iamf", "--bits", "float", "--no-limiter", "-o", "f.wav"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("32-bit float"), std::string::npos) << r.err;
+  const WavInfo w = read_wav_file(at("f.wav"));
+  expect_consistent_header(w);
+  EXPECT_EQ(w.format_tag, 0xFFFE);
+  EXPECT_EQ(w.sub_format, 3);
+  EXPECT_EQ(w.bits, 32);
+  ASSERT_EQ(w.frames(), source.frames);
+  // LPCM in, float out: each sample is the source scaled to +-1.0 exactly.
+  for (size_t f = 0; f < source.frames; f += 97)
+    for (int c = 0; c < 2; ++c) {
+      float v = 0;
+      std::memcpy(&v, w.bytes.data() + w.data_offset + f * 8 + static_cast<size_t>(c) * 4, 4);
+      EXPECT_EQ(v, static_cast<float>(source.at(c, f)) / 32768.0f) << f << " " << c;
+    }
+  EXPECT_TRUE(sox_reads(at("f.wav")));
 }
 
 // ---------------------------------------------------------------------------
