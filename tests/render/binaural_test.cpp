@@ -25,6 +25,7 @@ struct ConvolverCase {
   int inputs;
   int taps;
   int block;
+  int partitions;               // block-long ones, or one when the filter fits beside the block
   std::vector<uint32_t> calls;  // samples per process call, repeated until the input ends
 };
 
@@ -43,14 +44,15 @@ TEST_P(Convolver, EqualsTheDirectConvolution) {
 
   EarConvolver conv;
   ASSERT_EQ(conv.setup(c.inputs, c.taps, filters.data(), c.block), IA_OK);
-  EXPECT_EQ(conv.partitions(), (c.taps + c.block - 1) / c.block);
+  EXPECT_EQ(conv.partitions(), c.partitions);
+  EXPECT_GE(conv.transform_size(), 2 * c.block);
   std::vector<float> left(n), right(n);
   // Twice: the second pass after a reset must match the first from scratch.
   for (int pass = 0; pass < 2; ++pass) {
     size_t done = 0;
     for (size_t k = 0; done < n; ++k) {
       const uint32_t m = std::min<uint32_t>(c.calls[k % c.calls.size()], static_cast<uint32_t>(n - done));
-      const float* ptrs[8];
+      const float* ptrs[16];
       for (int i = 0; i < c.inputs; ++i) ptrs[i] = in[i].data() + done;
       conv.process(ptrs, left.data() + done, right.data() + done, m);
       done += m;
@@ -74,13 +76,16 @@ TEST_P(Convolver, EqualsTheDirectConvolution) {
 
 INSTANTIATE_TEST_SUITE_P(
     Splits, Convolver,
-    testing::Values(ConvolverCase{"whole_blocks", 3, 200, 64, {64}},
-                    ConvolverCase{"two_blocks_per_call", 2, 300, 64, {128}},
-                    ConvolverCase{"filter_shorter_than_block", 2, 40, 128, {128}},
-                    ConvolverCase{"filter_of_whole_partitions", 1, 256, 64, {64}},
-                    ConvolverCase{"odd_calls", 4, 333, 96, {1, 7, 95, 200, 3}},
-                    ConvolverCase{"single_samples", 1, 70, 32, {1}},
-                    ConvolverCase{"one_tap", 2, 1, 16, {5, 16, 33}}),
+    testing::Values(ConvolverCase{"whole_blocks", 3, 200, 64, 4, {64}},
+                    ConvolverCase{"two_blocks_per_call", 2, 300, 64, 5, {128}},
+                    ConvolverCase{"filter_shorter_than_block", 2, 40, 128, 1, {128}},
+                    ConvolverCase{"filter_of_whole_partitions", 1, 256, 64, 4, {64}},
+                    ConvolverCase{"odd_calls", 4, 333, 96, 4, {1, 7, 95, 200, 3}},
+                    ConvolverCase{"filter_beside_an_odd_block", 3, 161, 95, 1, {95, 40, 1}},
+                    ConvolverCase{"just_too_long_for_one", 2, 162, 96, 2, {96}},
+                    ConvolverCase{"frame_blocks", 11, 558, 960, 1, {960}},
+                    ConvolverCase{"single_samples", 1, 70, 32, 3, {1}},
+                    ConvolverCase{"one_tap", 2, 1, 16, 1, {5, 16, 33}}),
     [](const testing::TestParamInfo<ConvolverCase>& info) { return std::string(info.param.name); });
 
 TEST(Convolver, RefusesSizesOutOfRange) {
@@ -89,9 +94,8 @@ TEST(Convolver, RefusesSizesOutOfRange) {
     int inputs, taps, block;
     const float* filters;
   };
-  const Bad cases[] = {{0, 16, 32, filters.data()},  {65, 16, 32, filters.data()}, {2, 0, 32, filters.data()},
-                       {2, 16, 0, filters.data()},   {2, 16, 33, filters.data()},  {2, 16, 1 << 17, filters.data()},
-                       {2, 16, 32, nullptr}};
+  const Bad cases[] = {{0, 16, 32, filters.data()}, {65, 16, 32, filters.data()},      {2, 0, 32, filters.data()},
+                       {2, 16, 0, filters.data()},  {2, 16, 1 << 17, filters.data()}, {2, 16, 32, nullptr}};
   for (const Bad& b : cases) {
     EarConvolver conv;
     EXPECT_EQ(conv.setup(b.inputs, b.taps, b.filters, b.block), IA_ERR_BAD_ARG)

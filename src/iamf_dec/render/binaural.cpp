@@ -14,7 +14,7 @@
 namespace iamf {
 namespace {
 
-constexpr int kMaxBlock = 512;
+constexpr int kMaxBlock = 1024;
 constexpr int kMinBlock = 64;
 constexpr int kFallbackBlock = 256;
 constexpr uint32_t kMonoCode = 0x100;
@@ -109,7 +109,7 @@ bool binaural_renders_element(const ElementState& e, uint8_t headphones_renderin
 
 int binaural_block_for(uint32_t samples_per_frame) {
   int best = 0;
-  for (int d = 2; d <= kMaxBlock; d += 2) {
+  for (int d = 1; d <= kMaxBlock; ++d) {
     if (samples_per_frame % static_cast<uint32_t>(d) == 0) best = d;
   }
   return best >= kMinBlock ? best : kFallbackBlock;

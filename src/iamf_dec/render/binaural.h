@@ -30,8 +30,9 @@ struct BinauralRenderer {
 // stereo render (or passes through, when binaural).
 bool binaural_renders_element(const ElementState& e, uint8_t headphones_rendering_mode);
 
-// The partition length for frames of `samples_per_frame`: the largest even
-// divisor up to 512, or 256 when that would be shorter than 64.
+// The block for frames of `samples_per_frame`: its largest divisor up to
+// 1024, so that every frame is whole blocks, or 256 when that divisor is
+// below 64 (frames then fill blocks in parts).
 int binaural_block_for(uint32_t samples_per_frame);
 
 // Builds the renderer of `e` from `set` (whose rate is the element's).

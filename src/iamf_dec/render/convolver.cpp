@@ -24,12 +24,15 @@ void multiply_add(kiss_fft_cpx* acc, const kiss_fft_cpx* a, const kiss_fft_cpx* 
 void KissFftrDeleter::operator()(kiss_fftr_state* cfg) const { kiss_fftr_free(cfg); }
 
 int EarConvolver::setup(int inputs, int taps, const float* filters, int block) {
-  if (inputs < 1 || inputs > kMaxInputs || taps < 1 || !filters || block < 2 || block > kMaxBlock ||
-      block % 2 != 0)
+  if (inputs < 1 || inputs > kMaxInputs || taps < 1 || !filters || block < 1 || block > kMaxBlock)
     return IA_ERR_BAD_ARG;
-  const int size = 2 * block;
-  const int bins = block + 1;
-  const int partitions = (taps + block - 1) / block;
+  int size = 2;
+  while (size < 2 * block) size *= 2;
+  const int bins = size / 2 + 1;
+  // Partitions follow each other a block apart; a filter that fits beside
+  // the block in one transform needs no second one.
+  const int part = taps <= size - block + 1 ? taps : block;
+  const int partitions = (taps + part - 1) / part;
   try {
     forward_.reset(kiss_fftr_alloc(size, 0, nullptr, nullptr));
     inverse_.reset(kiss_fftr_alloc(size, 1, nullptr, nullptr));
@@ -45,6 +48,7 @@ int EarConvolver::setup(int inputs, int taps, const float* filters, int block) {
   }
   inputs_ = inputs;
   block_ = block;
+  size_ = size;
   partitions_ = partitions;
   bins_ = bins;
   // The inverse transform is unscaled: the filters carry its 1 / size.
@@ -54,8 +58,8 @@ int EarConvolver::setup(int inputs, int taps, const float* filters, int block) {
       const float* h = filters + static_cast<size_t>(2 * i + ear) * taps;
       for (int p = 0; p < partitions; ++p) {
         std::fill(time_.begin(), time_.end(), 0.0f);
-        const int start = p * block;
-        const int count = std::min(block, taps - start);
+        const int start = p * part;
+        const int count = std::min(part, taps - start);
         for (int t = 0; t < count; ++t) time_[t] = h[start + t] * scale;
         kiss_fftr(forward_.get(), time_.data(),
                   &filters_[((static_cast<size_t>(i) * 2 + ear) * partitions + p) * bins]);
@@ -76,13 +80,14 @@ void EarConvolver::reset() {
 
 void EarConvolver::process(const float* const* in, float* left, float* right, uint32_t n) {
   if (inputs_ == 0) return;
-  const size_t size = 2 * static_cast<size_t>(block_);
+  const size_t size = static_cast<size_t>(size_);
+  const size_t start = size - static_cast<size_t>(block_);  // of the current block
   uint32_t done = 0;
   while (done < n) {
     const int m = static_cast<int>(std::min<uint32_t>(n - done, static_cast<uint32_t>(block_ - fill_)));
     for (int i = 0; i < inputs_; ++i) {
       float* h = &history_[i * size];
-      std::copy_n(in[i] + done, m, h + block_ + fill_);
+      std::copy_n(in[i] + done, m, h + start + fill_);
       kiss_fftr(forward_.get(), h, &spectra_[(static_cast<size_t>(head_) * inputs_ + i) * bins_]);
     }
     float* outs[2] = {left + done, right + done};
@@ -93,8 +98,9 @@ void EarConvolver::process(const float* const* in, float* left, float* right, ui
                      &filters_[(static_cast<size_t>(i) * 2 + ear) * partitions_ * bins_], bins_);
       }
       kiss_fftri(inverse_.get(), sum_.data(), time_.data());
-      // The second half is the linear part of the circular convolution.
-      std::copy_n(time_.data() + block_ + fill_, m, outs[ear]);
+      // The current block's place holds the linear part of the circular
+      // convolution.
+      std::copy_n(time_.data() + start + fill_, m, outs[ear]);
     }
     fill_ += m;
     done += static_cast<uint32_t>(m);
@@ -105,11 +111,12 @@ void EarConvolver::process(const float* const* in, float* left, float* right, ui
 // The current block's spectra are complete: the block becomes the previous
 // one, and the share of the blocks before the next one is summed now, once.
 void EarConvolver::finish_block() {
-  const size_t size = 2 * static_cast<size_t>(block_);
+  const size_t size = static_cast<size_t>(size_);
+  const size_t start = size - static_cast<size_t>(block_);
   for (int i = 0; i < inputs_; ++i) {
     float* h = &history_[i * size];
-    std::copy_n(h + block_, block_, h);
-    std::fill_n(h + block_, block_, 0.0f);
+    std::copy(h + block_, h + size, h);
+    std::fill_n(h + start, block_, 0.0f);
   }
   fill_ = 0;
   head_ = (head_ + 1) % partitions_;
