@@ -25,6 +25,9 @@ inline constexpr DecodeCase kDecodeCases[] = {
     {"foa_lpcm16/to_B", BenchStream::kFoa, {IA_SOUND_SYSTEM_B, 16, true, 0}},
     {"foa_lpcm16/to_H", BenchStream::kFoa, {IA_SOUND_SYSTEM_H, 16, true, 0}},
     {"foa_lpcm16/to_binaural", BenchStream::kFoa, {-1, 16, true, 0}},
+    // HRTF rendering against the stereo render of the same stream.
+    {"opus_7_1_4/to_A", BenchStream::kOpus714, {IA_SOUND_SYSTEM_A, 16, true, 0}},
+    {"opus_7_1_4/to_binaural", BenchStream::kOpus714, {-1, 16, true, 0}},
 };
 
 }  // namespace spheric_bench

@@ -83,6 +83,35 @@ w::Bytes scalable_stream() {
   return w::build_stream(setup);
 }
 
+// 7.1.4 in Opus, one layer, whose mix presentation asks headphones for the
+// HRTF render.
+w::Bytes opus_714_stream() {
+  const int layout = iamf::LL_7_1_4;
+  const std::vector<w::ChannelLayerConfig> layers = w::channel_layer_configs(std::vector<int>{layout});
+  w::EncoderConfig config;
+  config.codec = w::Codec::kOpus;
+  config.sample_rate = kRate;
+  config.samples_per_frame = 960;
+  config.substream_count = layers[0].substream_count;
+  config.coupled_substream_count = layers[0].coupled_substream_count;
+  const int channels = config.substream_count + config.coupled_substream_count;
+  auto encoder = w::make_encoder(config);
+  const auto frames = w::encode_all(*encoder, pcm_for(channels, 16, 0.3f), kTotal);
+  const uint64_t coded = uint64_t{config.samples_per_frame} * frames.size();
+  w::StreamSetup setup;
+  setup.codec_config = w::codec_config_obu(*encoder);
+  setup.trim_at_start = encoder->delay();
+  setup.trim_at_end = coded > setup.trim_at_start + kTotal ? coded - setup.trim_at_start - kTotal : 0;
+  w::ElementSetup element;
+  element.layer_layouts = {layout};
+  element.frames = w::frame_packets(frames);
+  setup.elements.push_back(std::move(element));
+  w::StreamObus obus = w::stream_obus(setup);
+  for (auto& submix : obus.mix_presentation.sub_mixes)
+    for (auto& mixed : submix.elements) mixed.headphones_rendering_mode = 1;
+  return w::write_stream(obus);
+}
+
 w::Bytes foa_stream() {
   w::EncoderConfig config;
   config.codec = w::Codec::kLpcm;
@@ -117,6 +146,8 @@ w::Bytes make_stream(BenchStream which) {
       return scalable_stream();
     case BenchStream::kFoa:
       return foa_stream();
+    case BenchStream::kOpus714:
+      return opus_714_stream();
   }
   throw std::invalid_argument("unknown bench stream");
 }
@@ -156,6 +187,7 @@ int bench_stream_channels(BenchStream which) {
     case BenchStream::kFlac51:
       return 6;
     case BenchStream::kScalable714:
+    case BenchStream::kOpus714:
       return 12;
     case BenchStream::kFoa:
       return 4;

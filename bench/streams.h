@@ -14,6 +14,7 @@ enum class BenchStream {
   kAacStereo,      // AAC-LC stereo, 128 kbit/s, 1024-sample frames
   kScalable714,    // 24-bit LPCM, layers stereo -> 5.1.2 -> 7.1.4, demixing and recon gain
   kFoa,            // first-order ambisonics, 4 mono 16-bit LPCM substreams
+  kOpus714,        // Opus 7.1.4, one layer, rendered through HRTFs on headphones (rendering mode 1)
 };
 
 inline constexpr uint32_t kBenchSeconds = 2;  // length of every stream at 48 kHz
