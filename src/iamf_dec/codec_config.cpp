@@ -88,6 +88,10 @@ std::unique_ptr<CodecConfig> codec_config_create(const ObuHeader& header) {
     const auto rest = bit_reader_bytes(r, bit_reader_remaining(r));
     config->decoder_config.assign(rest.begin(), rest.end());
     config->decoder_config_size = static_cast<int32_t>(rest.size());
+    // The Opus ID header: version, channel count, then the 16-bit
+    // big-endian pre-skip.
+    if (config->codec_id == CODEC_ID_OPUS && rest.size() >= 4)
+      config->opus_pre_skip = static_cast<uint16_t>((rest[2] << 8) | rest[3]);
     return config;
   } catch (const std::bad_alloc&) {
     return nullptr;

@@ -30,6 +30,7 @@ struct CodecConfig {
   int16_t audio_roll_distance = 0;
   std::vector<uint8_t> decoder_config;  // the rest of the payload
   int32_t decoder_config_size = 0;      // decoder_config.size()
+  uint16_t opus_pre_skip = 0;           // Opus: samples at 48 kHz the decoder skips; 0 otherwise
 };
 
 // Parses a codec config payload. Nothing when the payload ends before

@@ -379,11 +379,10 @@ TEST_F(WalkTest, FirstSubstreamCarriesTheTrims) {
   w::StreamBuilder b;
   b.add(w::audio_frame(1, {1}, 5, 6)).add(w::audio_frame(0, {1}, 312, 40)).add(w::audio_frame(3, {1}, 7, 8));
   walk(b.bytes());
-  EXPECT_EQ(state(0).trim_at_start, 312u);
-  EXPECT_EQ(state(0).trim_at_end, 40u);
+  EXPECT_EQ(decoder(0).trim.start, 312u);
   EXPECT_EQ(decoder(0).frame.trim_start, 312);
   EXPECT_EQ(decoder(0).frame.trim_end, 40);
-  EXPECT_EQ(state(1).trim_at_start, 0u);
+  EXPECT_EQ(decoder(1).trim.start, 0u);
   EXPECT_EQ(decoder(1).frame.trim_start, 0);
 }
 

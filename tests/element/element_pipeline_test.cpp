@@ -255,16 +255,16 @@ TEST(ElementDelay, FullyTrimmedFirstFramePostponesTheMeasurement) {
   const auto frames = lpcm_frames(1, 1, kFrame, 0, &encoder);
   ElementFixture f(channel_element(5, {{LL_STEREO, {1, 1}}}), config_of(*encoder), SOUND_SYSTEM_A);
   ASSERT_TRUE(f.decoder);
-  f.state->trim_at_start = kFrame;
+  f.decoder->trim.start = kFrame;
   f.fill(0, frames[0].packets[0]);
   ASSERT_EQ(f.decode(), static_cast<int>(kFrame));
-  EXPECT_EQ(f.decoder->delay, -1);
-  EXPECT_EQ(f.state->trim_at_start, kFrame);
-  f.state->trim_at_start = 0;
+  EXPECT_EQ(f.decoder->trim.delay, -1);
+  EXPECT_EQ(f.decoder->trim.start, kFrame);
+  f.decoder->trim.start = 0;
   f.fill(0, frames[0].packets[0]);
   ASSERT_EQ(f.decode(), static_cast<int>(kFrame));
-  EXPECT_EQ(f.decoder->delay, 0);
-  EXPECT_EQ(f.state->trim_at_start, 0u);
+  EXPECT_EQ(f.decoder->trim.delay, 0);
+  EXPECT_EQ(f.decoder->trim.start, 0u);
 }
 
 TEST(ElementDelay, AacDelayIsAddedToTheStartTrimOnce) {
@@ -283,12 +283,12 @@ TEST(ElementDelay, AacDelayIsAddedToTheStartTrimOnce) {
   ASSERT_GT(f.decode(), 0);
   const int32_t delay = core_decoder_delay(f.decoder->layer_decoders->decoders[0].get());
   EXPECT_GT(delay, 0);
-  EXPECT_EQ(f.decoder->delay, delay);
-  EXPECT_EQ(f.state->trim_at_start, static_cast<uint64_t>(delay));
-  f.state->trim_at_start = 0;  // the next frame's own trim
+  EXPECT_EQ(f.decoder->trim.delay, delay);
+  EXPECT_EQ(f.decoder->trim.start, static_cast<uint64_t>(delay));
+  f.decoder->trim.start = 0;  // the next frame's own trim
   f.fill(0, frames[1].packets[0]);
   ASSERT_GT(f.decode(), 0);
-  EXPECT_EQ(f.state->trim_at_start, 0u);
+  EXPECT_EQ(f.decoder->trim.start, 0u);
 }
 
 // A database to put descriptors into, an output layout, and the pipelines

@@ -18,6 +18,7 @@
 #include "descriptor_db.h"
 #include "element/core_decoder.h"
 #include "element/element_pipeline.h"
+#include "element/trim.h"
 #include "render/mixer.h"
 #include "render/param_gain.h"
 #include "render/render.h"
@@ -41,31 +42,6 @@ Buffer buffer_of(std::vector<float>& v) { return {v.data(), v.size()}; }
 int64_t to_timescale(int64_t samples, int32_t rate, int32_t timescale) {
   if (rate == timescale || rate <= 0) return samples;
   return static_cast<int64_t>(static_cast<double>(samples) * timescale / rate + 0.5);
-}
-
-// The pre-skip of an Opus codec config (its ID header: version, channel
-// count, then the 16-bit big-endian pre-skip, counted at 48 kHz), in samples
-// of the element's rate; 0 for other codecs.
-uint64_t opus_pre_skip(const DescriptorDatabase& db, const ElementState& state) {
-  if (state.codec_kind != CODEC_OPUS || state.element_rate <= 0) return 0;
-  const ElementEntry* entry = descriptor_db_find_element_entry(db, state.audio_element_id);
-  if (!entry || !entry->codec_config || entry->codec_config->decoder_config.size() < 4) return 0;
-  const std::vector<uint8_t>& c = entry->codec_config->decoder_config;
-  const uint64_t pre_skip = (static_cast<uint64_t>(c[2]) << 8) | c[3];
-  return pre_skip * static_cast<uint64_t>(state.element_rate) / 48000;
-}
-
-// Streams from some muxers carry the Opus pre-skip only in the codec config
-// and signal no start trim in their frames. The samples the decoder must
-// skip are dropped all the same: a frame within the pre-skip is trimmed at
-// least up to its end, so the first sample delivered is the first real one.
-void apply_pre_skip(const DescriptorDatabase& db, ElementState& state, FrameBuffer& frame, uint32_t samples_per_frame) {
-  const uint64_t pre_skip = opus_pre_skip(db, state);
-  if (state.position >= pre_skip) return;
-  const int64_t due = static_cast<int64_t>(std::min<uint64_t>(pre_skip - state.position, samples_per_frame));
-  if (frame.trim_start >= due) return;
-  state.trim_at_start += static_cast<uint64_t>(due - frame.trim_start);
-  frame.trim_start = due;
 }
 
 // Evaluates mix gain parameter `id` for the frame into `scratch` and applies
@@ -104,39 +80,29 @@ ElementStageResult element_stage(IaDecoder* dec, PresentationState& ps, bool flu
     ElementDecoder& decoder = *ps.element_decoders[i];
     ElementState& state = *ps.element_states[i];
     ElementRenderState& renderer = *ps.element_renderers[i];
+    ElementTrim& trim = decoder.trim;
     FrameBuffer& f = decoder.frame;
-    const int64_t frame = decoder.samples_per_frame;
-    // A start trim and the codec delay together may be longer than a frame
-    // (AAC's encoder delay plus its decoder delay): what one frame cannot
-    // take, the next ones do.
-    const int64_t carried = flush ? 0 : static_cast<int64_t>(std::min<uint64_t>(state.trim_carry, INT64_MAX));
+    const uint32_t frame = decoder.samples_per_frame;
 
-    if (flush) {
-      // Nothing was gathered: no frame header brought trims for this call.
-      f.trim_start = 0;
-      f.trim_end = 0;
-      state.trim_at_start = 0;
-      state.trim_at_end = 0;
-    }
+    const int64_t carried = trim_frame_begin(trim, f, flush);
     f.data = decoder.output_buffer.data();
-    const int64_t delay = std::max<int32_t>(decoder.delay, 0);
-    f.timestamp = state.position > static_cast<uint64_t>(delay) ? state.position - static_cast<uint64_t>(delay) : 0;
+    const uint64_t delay = static_cast<uint64_t>(std::max<int32_t>(trim.delay, 0));
+    f.timestamp = state.position > delay ? state.position - delay : 0;
 
+    // Decode.
     int n = element_decode_frame(decoder, f.data);
     element_decoder_clear_slots(decoder);
-    if (!flush) apply_pre_skip(dec->descriptors, state, f, decoder.samples_per_frame);
+    if (!flush) trim_apply_pre_skip(trim, f, state.position, frame);
 
-    int64_t pending = std::max<int64_t>(carried - frame, 0);  // when the frame goes whole
+    TrimCut cut;
     Buffer spare;
-    if (n > 0 && (f.trim_start == frame || f.trim_end == frame)) {
-      n = 0;  // trimmed whole
+    if (n > 0 && trim_drops_whole_frame(f, frame)) {
+      n = 0;
     } else if (n > 0) {
       f.samples = n;
       if (decoder.missing > 0) f.trim_end += decoder.missing;
-      // Updated demixing values take effect after the codec delay, except in
-      // a frame whose start is trimmed away anyway.
-      const int64_t offset = state.trim_at_start != 0 ? 0 : std::min<int64_t>(std::max<int32_t>(decoder.delay, 0), n);
-      renderer.switch_offset = static_cast<uint32_t>(offset);
+      // Render.
+      renderer.switch_offset = trim_switch_offset(trim, n);
       const int rendered = ia_render_element(&renderer, f.data, decoder.render_buffer.data(), static_cast<uint32_t>(n));
       if (rendered < 0) {
         n = rendered;
@@ -144,49 +110,26 @@ ElementStageResult element_stage(IaDecoder* dec, PresentationState& ps, bool flu
         spare = buffer_of(decoder.output_buffer);
         f.data = decoder.render_buffer.data();
         f.channels = out_channels;
-        if (flush) {
-          // The delayed samples of the last frame are all that is left.
-          f.trim_end = frame - std::min<int64_t>(std::max<int32_t>(decoder.delay, 0), frame);
-          decoder.delay = 0;
-        }
-        // The codec delay (once) and what earlier frames could not take.
-        const int64_t extra_leading =
-            std::max<int64_t>(static_cast<int64_t>(std::min<uint64_t>(state.trim_at_start, INT64_MAX)) - f.trim_start,
-                              0) +
-            carried;
-        if (f.trim_start != 0 || f.trim_end != 0 || extra_leading != 0) {
-          // An end trim counts in stream time, which the codec delay
-          // shifts: the delay takes it first, so the flush gives out that
-          // much less.
-          if (f.trim_end != 0 && decoder.delay > 0) {
-            if (decoder.delay > f.trim_end) {
-              decoder.delay -= static_cast<int32_t>(f.trim_end);
-              f.trim_end = 0;
-            } else {
-              f.trim_end -= decoder.delay;
-              decoder.delay = 0;
-            }
-          }
-          const int64_t leading = f.trim_start + extra_leading;
-          if (f.trim_start >= 0 && extra_leading > 0 && leading >= f.samples) {
-            pending = leading - f.samples;
-            n = 0;
-          } else {
-            n = ia_frame_trim(f, f.trim_start, f.trim_end, extra_leading);
-          }
+        // Trim.
+        cut = trim_frame_cut(trim, f, carried, frame, flush);
+        if (cut.dropped) {
+          n = 0;
+        } else if (cut.cut) {
+          n = ia_frame_trim(f, cut.leading, cut.trailing, cut.extra);
         }
       }
     }
-    state.trim_carry = static_cast<uint64_t>(pending);
+    trim_frame_end(trim, &cut, carried, frame);
 
     if (i == 0 && f.trim_start != 0)
       dec->pts_base += to_timescale(f.trim_start, state.element_rate, dec->pts_timescale);
 
-    state.position += static_cast<uint64_t>(frame);
+    state.position += frame;
     if (n <= 0) {
       result.status = n;
       continue;
     }
+    // Gain, then into the mix.
     const ElementEntry* entry = descriptor_db_find_element_entry(dec->descriptors, state.audio_element_id);
     if (entry && entry->mix_gain_parameter)
       apply_mix_gain(dec->descriptors, entry->mix_gain_parameter->parameter_id, f, state.element_rate, spare);
@@ -260,7 +203,7 @@ extern "C" int ia_decoder_decode(IaDecoder* dec, const uint8_t* data, uint32_t s
   auto* out = static_cast<uint8_t*>(pcm);
   int n = 0;
   // A flush decodes once more only for codecs that still hold delayed samples.
-  if (!flush || ps->element_decoders.front()->delay > 0) {
+  if (!flush || trim_has_delayed_samples(ps->element_decoders.front()->trim)) {
     const ElementStageResult stage = element_stage(dec, *ps, flush);
     if (stage.status <= 0 && !flush) {
       dec->state = IA_STATE_CONFIGURED;

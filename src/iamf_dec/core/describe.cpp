@@ -274,8 +274,8 @@ int32_t measured_delay(const IaDecoder* dec, uint64_t codec_config_id) {
   const PresentationState& p = *dec->presentation;
   for (size_t i = 0; i < p.element_states.size() && i < p.element_decoders.size(); ++i) {
     if (p.element_states[i] && p.element_decoders[i] && p.element_states[i]->codec_config_id == codec_config_id &&
-        p.element_decoders[i]->delay >= 0)
-      return p.element_decoders[i]->delay;
+        p.element_decoders[i]->trim.delay >= 0)
+      return p.element_decoders[i]->trim.delay;
   }
   return -1;
 }

@@ -114,10 +114,7 @@ int route_audio_frame(const DescriptorDatabase& db, PresentationState* presentat
     const auto it = std::find(ids.begin(), ids.end(), frame.audio_substream_id);
     if (it == ids.end()) continue;
     const auto j = static_cast<uint32_t>(it - ids.begin());
-    if (j == 0) {
-      state->trim_at_start = frame.num_samples_to_trim_at_start;
-      state->trim_at_end = frame.num_samples_to_trim_at_end;
-    }
+    if (j == 0) decoder->trim.start = frame.num_samples_to_trim_at_start;
     return store_substream_frame(*decoder, j, frame);
   }
   return IA_OK;

@@ -9,6 +9,7 @@
 #include "element/core_decoder.h"
 #include "element/demixer.h"
 #include "element/element_state.h"
+#include "element/trim.h"
 #include "render/frame_buffer.h"
 
 namespace iamf {
@@ -46,7 +47,7 @@ struct ElementDecoder {
   std::vector<const uint8_t*> packet_ptrs;  // per-frame view of the slots
 
   int32_t missing = 0;  // shortfall of the last channel-based decode
-  int32_t delay = -1;   // decoder delay in samples; -1 until measured
+  ElementTrim trim;
 };
 
 // Sizes the substream slots for n substreams, all empty.

@@ -259,7 +259,8 @@ std::unique_ptr<ElementDecoder> element_decoder_create(ElementState* state, cons
   if (!decoder) return nullptr;
   decoder->state = state;
   decoder->samples_per_frame = static_cast<uint32_t>(config.num_samples_per_frame);
-  decoder->delay = -1;
+  if (state->element_rate > 0)
+    decoder->trim.pre_skip = uint64_t{config.opus_pre_skip} * static_cast<uint64_t>(state->element_rate) / 48000;
   const uint32_t slots = static_cast<uint32_t>(std::max(state->num_substreams, 0));
   const size_t samples = state->buffer_samples;
   const int out_channels = state->layout ? std::max(state->layout->channel_count, 0) : 0;
@@ -348,10 +349,9 @@ int element_decode_frame(ElementDecoder& decoder, float* out) {
 
   // The codec delay is known once a frame went through the decoder; a first
   // frame that is trimmed whole leaves it for the next one.
-  if (state.trim_at_start != frame && decoder.delay < 0) {
-    decoder.delay = first ? core_decoder_delay(first) : 0;
-    state.trim_at_start += static_cast<uint64_t>(decoder.delay);
-    if (layers && layers->demixer) demixer_set_delay(*layers->demixer, decoder.delay);
+  if (trim_wants_delay(decoder.trim, frame)) {
+    trim_set_delay(decoder.trim, first ? core_decoder_delay(first) : 0);
+    if (layers && layers->demixer) demixer_set_delay(*layers->demixer, decoder.trim.delay);
   }
 
   if (layers && !layers->demixer) {

@@ -80,12 +80,7 @@ struct ElementState {
   const OutputLayout* layout = nullptr;
   std::unique_ptr<ScalableInfo> scalable;      // channel-based
   std::unique_ptr<AmbisonicsInfo> ambisonics;  // scene-based
-  uint64_t position = 0;
-  uint64_t trim_at_start = 0;
-  uint64_t trim_at_end = 0;
-  // Leading samples still to drop that a frame could not take (a codec delay
-  // plus start trim longer than one frame).
-  uint64_t trim_carry = 0;
+  uint64_t position = 0;  // element samples decoded so far
   uint32_t buffer_samples = 0;
 };
 
