@@ -14,6 +14,7 @@
 #include "core/presentation.h"
 #include "descriptor_db.h"
 #include "lpcm_frame_length.h"
+#include "element/core_decoder.h"
 #include "element/element_pipeline.h"
 #include "mix_presentation.h"
 #include "profile.h"
@@ -340,9 +341,15 @@ int presentation_setup(IaDecoder* dec, const MixPresentation& mix) {
   const uint32_t input_rate = first && first->element_rate > 0 ? static_cast<uint32_t>(first->element_rate) : 0;
   const uint32_t output_rate = static_cast<uint32_t>(dec->output_sample_rate);
   const bool convert = first && input_rate != output_rate;
-  uint32_t delivery = frame;
+  // A codec delay (AAC's) may exceed a frame; the flush delivers it in one
+  // call, so there is room for two frames of delayed samples.
+  uint32_t flush_frames = 1;
+  for (const auto& state : presentation.element_states) {
+    if (state->codec_kind == CODEC_AAC) flush_frames = 2;
+  }
+  uint32_t delivery = frame * flush_frames;
   if (convert) {
-    delivery = ia_resample_output_capacity(input_rate, output_rate, frame) +
+    delivery = ia_resample_output_capacity(input_rate, output_rate, frame) * flush_frames +
                ia_resample_drain_capacity(input_rate, output_rate);
   }
   delivery += kLimiterLookahead;

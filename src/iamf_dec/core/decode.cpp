@@ -96,7 +96,7 @@ ElementStageResult element_stage(IaDecoder* dec, PresentationState& ps, bool flu
 
     TrimCut cut;
     Buffer spare;
-    if (n > 0 && trim_drops_whole_frame(f, frame)) {
+    if (n > 0 && trim_drops_whole_frame(trim, f, frame)) {
       n = 0;
     } else if (n > 0) {
       f.samples = n;
@@ -142,6 +142,21 @@ ElementStageResult element_stage(IaDecoder* dec, PresentationState& ps, bool flu
   result.mix = buffer_of(ps.mix_buffer);
   result.spare = buffer_of(ps.mix_spare);
   return result;
+}
+
+// The room a further flush frame needs in the delivery: the frame at the
+// output rate, and the tail the flush ends with (resampler drain, limiter
+// look-ahead).
+uint64_t flush_frame_room(const IaDecoder* dec, const PresentationState& ps) {
+  uint32_t frame = 0;
+  for (const auto& decoder : ps.element_decoders) frame = std::max(frame, decoder->samples_per_frame);
+  uint64_t room = frame;
+  if (const ResampleStage* resampler = ps.resampler.get()) {
+    room = ia_resample_output_capacity(resampler->input_rate, resampler->output_rate, frame) +
+           ia_resample_drain_capacity(resampler->input_rate, resampler->output_rate);
+  }
+  if (dec->limiter) room += kLimiterLookahead;
+  return room;
 }
 
 // What the pipeline still holds at the end of the stream: the resampler's
@@ -201,49 +216,53 @@ extern "C" int ia_decoder_decode(IaDecoder* dec, const uint8_t* data, uint32_t s
 
   const int channels = dec->output_layout_desc->channel_count;
   auto* out = static_cast<uint8_t*>(pcm);
+  const size_t bytes_per_frame = static_cast<size_t>(channels) * output_sample_bytes(dec);
   int n = 0;
-  // A flush decodes once more only for codecs that still hold delayed samples.
-  if (!flush || trim_has_delayed_samples(ps->element_decoders.front()->trim)) {
+  // A flush decodes on, frame by frame, while the codec still holds delayed
+  // samples and the delivery has room for another frame and the tail.
+  bool more = !flush || trim_has_delayed_samples(ps->element_decoders.front()->trim);
+  while (more) {
     const ElementStageResult stage = element_stage(dec, *ps, flush);
     if (stage.status <= 0 && !flush) {
       dec->state = IA_STATE_CONFIGURED;
       return stage.status;
     }
+    int m = 0;
     if (stage.status > 0) {
       FrameBuffer& mix = ps->mix_output;
       mix.data = stage.mix.data;
-      n = ia_mix_elements(*ps->mixer, mix, stage.mix.size);
+      m = ia_mix_elements(*ps->mixer, mix, stage.mix.size);
       const ElementState& first = *ps->element_states.front();
       const FrameBuffer& lead = ps->element_decoders.front()->frame;
       const int32_t rate = first.element_rate;
-      if (n > 0 && ps->output_gain_parameter_id != kNoParameter)
+      if (m > 0 && ps->output_gain_parameter_id != kNoParameter)
         apply_mix_gain(dec->descriptors, ps->output_gain_parameter_id, mix, rate, stage.spare);
-      ia_params_advance(dec->descriptors, n, rate, lead.timestamp + static_cast<uint64_t>(std::max(lead.samples, 0)));
+      ia_params_advance(dec->descriptors, m, rate, lead.timestamp + static_cast<uint64_t>(std::max(lead.samples, 0)));
 
       Buffer current = stage.mix;
       Buffer spare = stage.spare;
-      if (ps->resampler && n > 0) {
-        const int r = ia_resample_stage_process(ps->resampler.get(), current.span(), spare.span(), n);
-        n = std::max(r, 0);
+      if (ps->resampler && m > 0) {
+        const int r = ia_resample_stage_process(ps->resampler.get(), current.span(), spare.span(), m);
+        m = std::max(r, 0);
         std::swap(current, spare);
       }
       if (dec->loudness_target_lkfs != 0.0f) {
-        ia_pcm_scale(current.data, n, channels,
+        ia_pcm_scale(current.data, m, channels,
                      ia_loudness_normalization_gain(dec->loudness_target_lkfs, dec->measured_loudness_lkfs));
       }
       if (dec->limiter) {
-        n = peak_limiter_process(dec->limiter.get(), current.data, spare.data, n);
+        m = peak_limiter_process(dec->limiter.get(), current.data, spare.data, m);
         std::swap(current, spare);
       }
       mix.data = current.data;
-      write_output(dec, out, current.data, n, channels);
+      write_output(dec, out + static_cast<size_t>(n) * bytes_per_frame, current.data, m, channels);
     }
+    n += m;
+    more = flush && trim_has_delayed_samples(ps->element_decoders.front()->trim) &&
+           static_cast<uint64_t>(n) + flush_frame_room(dec, *ps) <= dec->max_frame_samples;
   }
 
-  if (flush) {
-    const size_t written = static_cast<size_t>(n) * static_cast<size_t>(channels) * output_sample_bytes(dec);
-    n += output_flush(dec, *ps, out + written);
-  }
+  if (flush) n += output_flush(dec, *ps, out + static_cast<size_t>(n) * bytes_per_frame);
   dec->output_sample_count += n;
   dec->last_output_samples = static_cast<uint32_t>(n);
   dec->state = IA_STATE_CONFIGURED;

@@ -34,9 +34,12 @@ void trim_apply_pre_skip(ElementTrim& trim, FrameBuffer& frame, uint64_t positio
   frame.trim_start = due;
 }
 
-bool trim_drops_whole_frame(const FrameBuffer& frame, uint32_t samples_per_frame) {
+bool trim_drops_whole_frame(const ElementTrim& trim, const FrameBuffer& frame, uint32_t samples_per_frame) {
   const int64_t whole = samples_per_frame;
-  return frame.trim_start == whole || frame.trim_end == whole;
+  // Behind a codec delay, a frame whose end trim is the whole frame still
+  // holds the delayed samples of the frame before: the delay takes the trim
+  // first, in the cut.
+  return frame.trim_start == whole || (frame.trim_end == whole && trim.delay <= 0);
 }
 
 uint32_t trim_switch_offset(const ElementTrim& trim, int samples) {

@@ -44,7 +44,7 @@ void trim_set_delay(ElementTrim& trim, int32_t delay);
 void trim_apply_pre_skip(ElementTrim& trim, FrameBuffer& frame, uint64_t position, uint32_t samples_per_frame);
 
 // Whether a signalled trim takes the whole frame.
-bool trim_drops_whole_frame(const FrameBuffer& frame, uint32_t samples_per_frame);
+bool trim_drops_whole_frame(const ElementTrim& trim, const FrameBuffer& frame, uint32_t samples_per_frame);
 
 // Where updated demixing values take effect in the frame: after the codec
 // delay, except in a frame whose start is trimmed away anyway.
