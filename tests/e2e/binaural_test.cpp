@@ -253,6 +253,22 @@ TEST(BinauralCues, LfeReachesBothEarsUnfiltered) {
   }
 }
 
+// A 9.1.6 element is placed into 22.2, whose LFE2 copies LFE1: the ears
+// still get the LFE once, as from 7.1.4.
+TEST(BinauralCues, APlacedNineOneSixLfeReachesTheEarsOnce) {
+  const Pcm source = impulses(16, kSpacing * 17, 16, kSpacing);
+  ElementRecipe recipe;
+  recipe.expanded_layout = 8;  // coded order ends with FC, LFE1
+  const Played out = play_binaural(build_element_stream(recipe, source, all_elements_mode_1).bytes);
+  ASSERT_EQ(out.configure_status, IA_OK) << out.error_message;
+  const Ears ears{channel_of(out, 0), channel_of(out, 1)};
+  const Ears r = response_of(ears, 15);
+  for (const Signal* s : {&r.left, &r.right}) {
+    EXPECT_NEAR((*s)[0], 0.5, 1e-6);
+    EXPECT_NEAR(energy(*s), 0.25, 1e-6);
+  }
+}
+
 // Largest left-ear difference over third-octave bands from 1 to 16 kHz.
 double largest_band_difference_db(const Signal& a, const Signal& b) {
   double worst = 0.0;

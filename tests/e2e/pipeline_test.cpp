@@ -407,6 +407,12 @@ TEST(MixPresentationChoice, TheRequestedIdThenTheBestLayoutScoreChooses) {
   const writer::Bytes stereo_vs_five_one = two_presentations(a, b, {LL_STEREO, stereo}, {LL_STEREO, five_one});
   const writer::Bytes equal_scores = two_presentations(a, b, {LL_STEREO, stereo}, {LL_STEREO, stereo});
   const writer::Bytes binaural_layer = two_presentations(a, b, {LL_STEREO, stereo}, {LL_BINAURAL, stereo});
+  const writer::MixLayout nine_one_six{2, SOUND_SYSTEM_EXT_916, {}};
+  const writer::MixLayout seven_one_four{2, SOUND_SYSTEM_J, {}};
+  const writer::MixLayout reserved14{2, 14, {}};
+  const writer::Bytes stereo_vs_916 = two_presentations(a, b, {LL_STEREO, stereo}, {LL_STEREO, nine_one_six});
+  const writer::Bytes stereo_vs_714 = two_presentations(a, b, {LL_STEREO, stereo}, {LL_STEREO, seven_one_four});
+  const writer::Bytes stereo_vs_reserved = two_presentations(a, b, {LL_STEREO, stereo}, {LL_STEREO, reserved14});
   struct Case {
     const char* what;
     const writer::Bytes* stream;
@@ -424,6 +430,10 @@ TEST(MixPresentationChoice, TheRequestedIdThenTheBestLayoutScoreChooses) {
       {"equal scores: the earlier one", &equal_scores, std::nullopt, SOUND_SYSTEM_B, &a},
       {"binaural output: the binaural element", &binaural_layer, std::nullopt, kBinauralOutput, &b},
       {"binaural layer on a loudspeaker output scores by layout", &binaural_layer, std::nullopt, SOUND_SYSTEM_B, &a},
+      {"9.1.6 output: 20 has the exact layout", &stereo_vs_916, std::nullopt, SOUND_SYSTEM_EXT_916, &b},
+      {"7.1.4 output: 9.1.6 has more channels than stereo", &stereo_vs_916, std::nullopt, SOUND_SYSTEM_J, &b},
+      {"9.1.6 output: 7.1.4 (46) over stereo (36)", &stereo_vs_714, std::nullopt, SOUND_SYSTEM_EXT_916, &b},
+      {"9.1.6 output: reserved 14 (33) under stereo (36)", &stereo_vs_reserved, std::nullopt, SOUND_SYSTEM_EXT_916, &a},
   };
   for (const Case& c : cases) {
     PlayOptions o = options_for(c.output, 16);

@@ -62,6 +62,8 @@ bool build_channel_based(BinauralRenderer& r, const ElementState& e, const HrtfS
   const float gain = stereo_matched_gain(e, directions);
   for (size_t ch = 0; ch < directions.size(); ++ch) {
     if (directions[ch].lfe) {
+      // A placed element's LFE2 is a copy of its LFE1: one of them plays.
+      if (element_is_expanded(e) && static_cast<int32_t>(ch) == e.scalable->lfe_copy_to) continue;
       r.lfe.push_back(static_cast<int>(ch));
       continue;
     }
