@@ -98,8 +98,6 @@ std::unique_ptr<CodecConfig> codec_config_create(const ObuHeader& header) {
   }
 }
 
-void codec_config_free(std::unique_ptr<CodecConfig> config) { config.reset(); }
-
 std::span<const uint8_t> aac_audio_specific_config(std::span<const uint8_t> c) {
   // Compact: tag, objectTypeIndication, stream byte, buffer size, bitrates,
   // the DecSpecificInfo tag, then the AudioSpecificConfig.

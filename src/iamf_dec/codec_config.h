@@ -38,7 +38,6 @@ struct CodecConfig {
 // "Opus", "mp4a", "fLaC", "ipcm", or when memory runs out. `flags` is left
 // for the caller.
 std::unique_ptr<CodecConfig> codec_config_create(const ObuHeader& header);
-void codec_config_free(std::unique_ptr<CodecConfig> config);
 
 // The AudioSpecificConfig inside an AAC decoder_config, or an empty span
 // when the DecoderConfigDescriptor is not one of AAC audio. The descriptor is

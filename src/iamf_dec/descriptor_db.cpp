@@ -55,8 +55,6 @@ ObuRecord obu_record_create(const ObuHeader& header, const ParamBlockContext* co
   return record;
 }
 
-void obu_record_free(ObuRecord&& record) { ObuRecord released = std::move(record); }
-
 int descriptor_db_init(DescriptorDatabase& db) {
   const uint32_t flags = db.intake_flags;
   const uint64_t generation = db.generation;

@@ -120,7 +120,6 @@ struct ObuRecord {
 // Parses the OBU of `header` into its record; a parameter block only with a
 // context. Sets OBU_FLAG_REDUNDANT in the record's flags for a redundant copy.
 ObuRecord obu_record_create(const ObuHeader& header, const ParamBlockContext* context);
-void obu_record_free(ObuRecord&& record);
 
 // Empties the database; intake_flags are kept, generation advances.
 // Returns IA_OK.

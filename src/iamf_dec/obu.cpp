@@ -85,6 +85,4 @@ std::unique_ptr<AudioFrame> audio_frame_create(const ObuHeader& header) {
   return frame;
 }
 
-void audio_frame_free(std::unique_ptr<AudioFrame> frame) { frame.reset(); }
-
 }  // namespace iamf

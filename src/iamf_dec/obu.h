@@ -76,6 +76,5 @@ struct AudioFrame {
 // nothing for other types or when memory runs out. `flags` is left for the
 // caller. The record borrows the header's bytes.
 std::unique_ptr<AudioFrame> audio_frame_create(const ObuHeader& header);
-void audio_frame_free(std::unique_ptr<AudioFrame> frame);
 
 }  // namespace iamf

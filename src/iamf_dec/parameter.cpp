@@ -241,8 +241,4 @@ std::unique_ptr<ParameterBlock> parameter_block_create(const ObuHeader& header,
   }
 }
 
-void parameter_block_free(std::unique_ptr<ParameterBlock> block) { block.reset(); }
-
-void subblock_free(std::unique_ptr<ParameterSubblock> subblock) { subblock.reset(); }
-
 }  // namespace iamf

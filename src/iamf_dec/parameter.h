@@ -126,7 +126,5 @@ struct ParameterBlock {
 // memory runs out. `flags` is left for the caller.
 std::unique_ptr<ParameterBlock> parameter_block_create(const ObuHeader& header,
                                                        const ParamBlockContext* context);
-void parameter_block_free(std::unique_ptr<ParameterBlock> block);
-void subblock_free(std::unique_ptr<ParameterSubblock> subblock);
 
 }  // namespace iamf

@@ -138,7 +138,6 @@ TEST_F(DescriptorDbTest, RecordsByTypeWithTheRedundantFlag) {
     if (r.mix_presentation) inner = r.mix_presentation->flags;
     if (r.audio_frame) inner = r.audio_frame->flags;
     EXPECT_EQ(inner, r.flags) << c.name;
-    obu_record_free(std::move(r));
   }
 }
 

@@ -87,7 +87,6 @@ TEST(DemixerCreate, StartsNeutral) {
   EXPECT_TRUE(std::all_of(d->fade_out.begin(), d->fade_out.end(), [](float v) { return v == 0.0f; }));
   EXPECT_TRUE(std::all_of(d->smoothed_gain.begin(), d->smoothed_gain.end(),
                           [](float v) { return v == 1.0f; }));
-  demixer_free(std::move(d));
 }
 
 TEST(DemixerCreate, WindowIsPeriodicHann) {

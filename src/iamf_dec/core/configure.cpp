@@ -358,7 +358,7 @@ int presentation_setup(IaDecoder* dec, const MixPresentation& mix) {
       status != IA_OK)
     return status;
 
-  presentation.mixer = std::unique_ptr<Mixer, ReleaseWith<Mixer>>(ia_mixer_create(), ReleaseWith<Mixer>{ia_mixer_free});
+  presentation.mixer = make_record<Mixer>();
   if (!presentation.mixer) return IA_ERR_ALLOC_FAIL;
   if (const int status = ia_mixer_setup(*presentation.mixer, db, ids); status != IA_OK) return status;
 

@@ -1,5 +1,7 @@
 #include "core/output_stage.h"
 
+#include "iamf_dec/iamf_dec.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -177,7 +179,7 @@ void pcm_from_float(uint8_t* out, const float* input, size_t n, size_t channels,
 }  // namespace
 
 int peak_limiter_reset(PeakLimiter* limiter) {
-  if (!limiter) return -1;
+  if (!limiter) return IA_ERR_BAD_ARG;
   limiter->started = 0;
   limiter->skip_remaining = 0;
   limiter->gain = 1.0f;
@@ -256,7 +258,7 @@ float ia_loudness_normalization_gain(float target_lkfs, float measured_lkfs) {
 }
 
 int ia_pcm_scale(float* buffer, int n, int channels, float gain) {
-  if (!buffer || n < 0 || channels < 0) return -1;
+  if (!buffer || n < 0 || channels < 0) return IA_ERR_BAD_ARG;
   if (n == 0 || gain == 1.0f) return 0;
   const size_t total = static_cast<size_t>(n) * static_cast<size_t>(channels);
   for (size_t i = 0; i < total; ++i) buffer[i] *= gain;

@@ -40,7 +40,7 @@ struct PeakLimiter {
   float gains[kLimiterBlock] = {};
 };
 
-// Reset values; 0, or -1 for a null limiter.
+// Reset values; 0, or IA_ERR_BAD_ARG for a null limiter.
 int peak_limiter_reset(PeakLimiter* limiter);
 
 // Reset, then ready for `channel_count` channels (clamped to 24) with the
@@ -59,7 +59,7 @@ int peak_limiter_process(PeakLimiter* limiter, const float* input, float* output
 float ia_loudness_normalization_gain(float target_lkfs, float measured_lkfs);
 
 // Multiplies n * channels planar samples by gain; a gain of exactly 1.0 or
-// n == 0 touches nothing. -1 for a null buffer or negative counts.
+// n == 0 touches nothing. IA_ERR_BAD_ARG for a null buffer or negative counts.
 int ia_pcm_scale(float* buffer, int n, int channels, float gain);
 
 // Planar float to interleaved little-endian integer PCM of 16, 24 or 32 bits,

@@ -11,23 +11,13 @@
 #include "element/element_decoder.h"
 #include "element/element_state.h"
 #include "render/frame_buffer.h"
+#include "render/mixer.h"
 #include "render/render.h"
 #include "render/resampler.h"
 
 namespace iamf {
 
 struct MixPresentation;
-struct Mixer;
-
-// Owner of a record whose type is completed in another stage: the creator
-// hands over the release function together with the record.
-template <class T>
-struct ReleaseWith {
-  void (*release)(T*) = nullptr;
-  void operator()(T* p) const {
-    if (release) release(p);
-  }
-};
 
 struct PresentationState {
   const MixPresentation* mix_presentation = nullptr;  // owned by the descriptor database
@@ -36,7 +26,7 @@ struct PresentationState {
   std::vector<std::unique_ptr<ElementDecoder>> element_decoders;
   std::vector<std::unique_ptr<ElementRenderState>> element_renderers;
   std::unique_ptr<ResampleStage> resampler;  // none when no rate conversion is needed
-  std::unique_ptr<Mixer, ReleaseWith<Mixer>> mixer;
+  std::unique_ptr<Mixer> mixer;
   uint64_t output_gain_parameter_id = UINT64_MAX;  // none set up
   FrameBuffer mix_output;
   // The mix and its resampled and limited forms: output channels x the

@@ -263,8 +263,6 @@ DemixerPtr demixer_create(int32_t frame_samples) {
   }
 }
 
-void demixer_free(DemixerPtr demixer) { demixer.reset(); }
-
 int demixer_configure(Demixer& d, const DemixerConfig& config) {
   if (config.decoded_labels.size() > kMaxDecodedChannels) return IA_ERR_BAD_ARG;
 

@@ -87,7 +87,6 @@ using DemixerPtr = std::unique_ptr<Demixer>;
 DemixerPtr demixer_create(int32_t frame_samples);
 
 // Releases the demixer and its buffers.
-void demixer_free(DemixerPtr demixer);
 
 // Everything demixer_configure takes from an element, as plain values.
 struct DemixerConfig {

@@ -248,8 +248,6 @@ std::unique_ptr<ElementState> element_state_create(const AudioElement& element,
   return state;
 }
 
-void element_state_free(std::unique_ptr<ElementState> state) { state.reset(); }
-
 std::unique_ptr<ElementDecoder> element_decoder_create(ElementState* state, const CodecConfig& config) {
   if (!state) return nullptr;
   if (config.num_samples_per_frame == 0 ||
@@ -308,8 +306,6 @@ std::unique_ptr<ElementDecoder> element_decoder_create(ElementState* state, cons
   }
   return decoder;
 }
-
-void element_decoder_free(std::unique_ptr<ElementDecoder> decoder) { decoder.reset(); }
 
 int element_decode_frame(ElementDecoder& decoder, float* out) {
   ElementState& state = *decoder.state;

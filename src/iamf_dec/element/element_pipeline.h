@@ -37,7 +37,6 @@ int layer_channel_labels(int previous, int layout, int32_t* dst, int capacity);
 std::unique_ptr<ElementState> element_state_create(const AudioElement& element,
                                                    const CodecConfig& config,
                                                    const OutputLayout* layout);
-void element_state_free(std::unique_ptr<ElementState> state);
 
 // Chooses the layer a channel-based element is reconstructed to for the
 // output layout, and records the layout.
@@ -48,7 +47,6 @@ void element_select_target_layer(ElementState& state, const OutputLayout* layout
 // Nothing when a codec decoder, the demixer or memory cannot be had.
 std::unique_ptr<ElementDecoder> element_decoder_create(ElementState* state,
                                                        const CodecConfig& config);
-void element_decoder_free(std::unique_ptr<ElementDecoder> decoder);
 
 // The decoding plan and the decoder of one element; both or neither.
 struct ElementPipeline {

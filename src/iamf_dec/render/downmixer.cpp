@@ -4,6 +4,7 @@
 #include <new>
 
 #include "element/demixer.h"
+#include "iamf_dec/iamf_dec.h"
 
 namespace iamf {
 namespace {
@@ -69,7 +70,7 @@ std::unique_ptr<Downmixer> ia_downmixer_create(int input_layout, int target_layo
 
 int ia_downmixer_set_mode(Downmixer* dmx, int mode, int w_index) {
   // The down-mix weights are the demixer's: one table serves both directions.
-  if (!dmx || !dmixp_mode_valid(mode)) return -1;
+  if (!dmx || !dmixp_mode_valid(mode)) return IA_ERR_BAD_ARG;
   if (mode != dmx->mode) {
     const DmixpWeightRow& m = DmixpWeights[mode];
     dmx->mode = mode;
@@ -94,7 +95,7 @@ int ia_downmixer_set_mode(Downmixer* dmx, int mode, int w_index) {
 
 int ia_downmixer_render(Downmixer* dmx, const float* input, float* output, uint32_t start,
                         uint32_t count, uint32_t n) {
-  if (!dmx || !input || !output || n == 0 || start >= n) return -1;
+  if (!dmx || !input || !output || n == 0 || start >= n) return IA_ERR_BAD_ARG;
   std::fill(std::begin(dmx->direct), std::end(dmx->direct), nullptr);
   for (int j = 0; j < dmx->in_count; ++j) dmx->direct[dmx->in_labels[j]] = input + size_t{n} * j;
   const uint32_t end = count >= n - start ? n : start + count;

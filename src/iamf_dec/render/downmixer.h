@@ -58,12 +58,13 @@ std::unique_ptr<Downmixer> ia_downmixer_create(int input_layout, int target_layo
 // Applies a demixing mode (0, 1, 2, 4, 5, 6) and a weight index. A w_index
 // of 0-10 is taken as given; any other value (the per-frame call passes -1)
 // moves the index one step in the mode's direction, clamped to 0-10.
-// Returns 0, or -1 for an absent downmixer or another mode (nothing changes).
+// Returns 0, or IA_ERR_BAD_ARG for an absent downmixer or another mode
+// (nothing changes).
 int ia_downmixer_set_mode(Downmixer* dmx, int mode, int w_index);
 
 // Writes the target channels (render order of the target layout) for the
 // samples [start, min(start + count, n)). Input channel j is at input + j*n,
-// output channel t at output + t*n. Returns 0, or -1 when an argument is
+// output channel t at output + t*n. Returns 0, or IA_ERR_BAD_ARG when an argument is
 // absent, n is 0 or start >= n.
 int ia_downmixer_render(Downmixer* dmx, const float* input, float* output, uint32_t start,
                         uint32_t count, uint32_t n);

@@ -5,41 +5,38 @@
 #include <new>
 
 #include "descriptor_db.h"
+#include "iamf_dec/iamf_dec.h"
 
 namespace iamf {
 
-Mixer* ia_mixer_create() { return new (std::nothrow) Mixer; }
-
-void ia_mixer_free(Mixer* mixer) { delete mixer; }
-
 int ia_mixer_setup(Mixer& mixer, const DescriptorDatabase& db, std::span<const uint64_t> element_ids) {
   mixer = Mixer{};
-  if (element_ids.empty()) return -3;
+  if (element_ids.empty()) return IA_ERR_INVALID;
   try {
     mixer.element_ids.assign(element_ids.begin(), element_ids.end());
     mixer.frames.assign(element_ids.size(), nullptr);
   } catch (const std::bad_alloc&) {
     mixer = Mixer{};
-    return -7;
+    return IA_ERR_ALLOC_FAIL;
   }
   const ElementEntry* first = descriptor_db_find_element_entry(db, element_ids.front());
   if (!first || !first->codec_config) {
     mixer = Mixer{};
-    return -3;
+    return IA_ERR_INVALID;
   }
   mixer.count = static_cast<uint32_t>(element_ids.size());
-  return 0;
+  return IA_OK;
 }
 
 int ia_mixer_set_frame(Mixer& mixer, FrameBuffer* frame) {
-  if (!frame) return -1;
+  if (!frame) return IA_ERR_BAD_ARG;
   for (size_t i = 0; i < mixer.element_ids.size() && i < mixer.frames.size(); ++i) {
     if (mixer.element_ids[i] == frame->element_id) {
       mixer.frames[i] = frame;
-      return 0;
+      return IA_OK;
     }
   }
-  return -1;
+  return IA_ERR_BAD_ARG;
 }
 
 int ia_mix_elements(const Mixer& mixer, FrameBuffer& mix, size_t mix_capacity) {
@@ -71,11 +68,11 @@ int ia_mix_elements(const Mixer& mixer, FrameBuffer& mix, size_t mix_capacity) {
 }
 
 int ia_frame_trim(FrameBuffer& frame, int64_t leading, int64_t trailing, int64_t extra_leading) {
-  if (leading < 0 || trailing < 0 || extra_leading < 0 || frame.samples < 0) return -1;
+  if (leading < 0 || trailing < 0 || extra_leading < 0 || frame.samples < 0) return IA_ERR_BAD_ARG;
   const int64_t samples = frame.samples;
-  if (leading > samples || trailing > samples || extra_leading > samples) return -1;
+  if (leading > samples || trailing > samples || extra_leading > samples) return IA_ERR_BAD_ARG;
   const int64_t kept = samples - leading - trailing - extra_leading;
-  if (kept < 0) return -1;
+  if (kept < 0) return IA_ERR_BAD_ARG;
   const int64_t skip = leading + extra_leading;
   if (kept > 0 && kept != samples && frame.data) {
     for (int64_t c = 0; c < frame.channels; ++c) {

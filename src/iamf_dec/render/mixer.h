@@ -21,16 +21,15 @@ struct Mixer {
   std::vector<FrameBuffer*> frames;  // borrowed; null until filled
 };
 
-Mixer* ia_mixer_create();
-void ia_mixer_free(Mixer* mixer);
-
 // Sets up the mixer with one slot per element id of the sub-mix, in order.
-// 0; -3 without elements or when the first element has no codec config in
-// the database's element list (the mixer is then left empty); -7 when
+// IA_OK; IA_ERR_INVALID without elements or when the first element has no
+// codec config in the database's element list (the mixer is then left
+// empty); IA_ERR_ALLOC_FAIL when
 // memory runs out.
 int ia_mixer_setup(Mixer& mixer, const DescriptorDatabase& db, std::span<const uint64_t> element_ids);
 
-// Puts the frame into the slot whose id is its element_id. 0, or -1 when no
+// Puts the frame into the slot whose id is its element_id. IA_OK, or
+// IA_ERR_BAD_ARG when no
 // slot has that id.
 int ia_mixer_set_frame(Mixer& mixer, FrameBuffer* frame);
 
@@ -43,7 +42,7 @@ int ia_mix_elements(const Mixer& mixer, FrameBuffer& mix, size_t mix_capacity);
 
 // Cuts `leading` + `extra_leading` samples at the start and `trailing` at
 // the end of every channel, compacting the planar data to the new length.
-// Only `leading` moves the timestamp. Returns the samples kept, or -1 for a
+// Only `leading` moves the timestamp. Returns the samples kept, or IA_ERR_BAD_ARG for a
 // negative argument or trims longer than the frame (frame unchanged).
 int ia_frame_trim(FrameBuffer& frame, int64_t leading, int64_t trailing, int64_t extra_leading);
 

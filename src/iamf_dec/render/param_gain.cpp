@@ -6,6 +6,7 @@
 
 #include "descriptor_db.h"
 #include "parameter.h"
+#include "iamf_dec/iamf_dec.h"
 
 namespace iamf {
 namespace {
@@ -150,8 +151,8 @@ std::unique_ptr<GainCurve> ia_param_gain_for_frame(const DescriptorDatabase& db,
 }
 
 int ia_frame_apply_gain(FrameBuffer& frame, const GainCurve* curve) {
-  if (!curve) return -1;
-  if (curve->valid_samples < frame.samples) return -3;
+  if (!curve) return IA_ERR_BAD_ARG;
+  if (curve->valid_samples < frame.samples) return IA_ERR_INVALID;
   if (frame.samples <= 0 || frame.channels <= 0 || !frame.data) return 0;
   const size_t n = static_cast<size_t>(frame.samples);
   const size_t channels = static_cast<size_t>(frame.channels);
@@ -187,7 +188,6 @@ int ia_params_advance(DescriptorDatabase& db, int64_t samples, int32_t rate, uin
       entry.start_time += d;
       entry.queued_duration -= std::min(d, entry.queued_duration);
       entry.position -= static_cast<int64_t>(d);
-      subblock_free(std::move(entry.queue.front()));
       entry.queue.pop_front();
     }
   }

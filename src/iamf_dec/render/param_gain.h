@@ -39,8 +39,9 @@ std::unique_ptr<GainCurve> ia_param_gain_for_frame(const DescriptorDatabase& db,
 bool ia_param_gain_evaluate(const DescriptorDatabase& db, uint64_t parameter_id, uint64_t position,
                             int32_t samples, int32_t rate, std::span<float> buffer, GainCurve& curve);
 
-// Applies the curve to every channel of the frame. 0; -1 without a curve;
-// -3 when the curve covers fewer samples than the frame (nothing changed).
+// Applies the curve to every channel of the frame. IA_OK; IA_ERR_BAD_ARG
+// without a curve; IA_ERR_INVALID when the curve covers fewer samples than
+// the frame (nothing changed).
 // A constant gain of 1.0, or not above 0, leaves the frame as it is.
 int ia_frame_apply_gain(FrameBuffer& frame, const GainCurve* curve);
 

@@ -7,6 +7,7 @@
 
 #include "element/element_state.h"
 #include "render/layouts.h"
+#include "iamf_dec/iamf_dec.h"
 
 namespace iamf {
 
@@ -80,7 +81,7 @@ std::unique_ptr<ResampleStage> ia_resample_stage_create(const ElementState& firs
 }
 
 int ia_resample_stage_process(ResampleStage* stage, std::span<float> mix, std::span<float> output, int n) {
-  if (!stage || !stage->resampler || n < 0) return -1;
+  if (!stage || !stage->resampler || n < 0) return IA_ERR_BAD_ARG;
   const size_t channels = static_cast<size_t>(stage->channels);
   const bool draining = stage->mode == RESAMPLE_DRAINING;
 
@@ -91,8 +92,8 @@ int ia_resample_stage_process(ResampleStage* stage, std::span<float> mix, std::s
     in_len = static_cast<spx_uint32_t>(std::max(0, speex_resampler_get_input_latency(stage->resampler.get())));
     out_len = ia_resample_stage_drain_capacity(*stage);
   } else {
-    if (static_cast<uint32_t>(n) > stage->input_capacity) return -2;
-    if (mix.size() < channels * static_cast<size_t>(n)) return -2;
+    if (static_cast<uint32_t>(n) > stage->input_capacity) return IA_ERR_BUFFER_TOO_SMALL;
+    if (mix.size() < channels * static_cast<size_t>(n)) return IA_ERR_BUFFER_TOO_SMALL;
     out_len = ia_resample_output_capacity(stage->input_rate, stage->output_rate, static_cast<uint32_t>(n));
     float* interleaved = stage->interleave_buffer.data();
     for (size_t c = 0; c < channels; ++c) {
@@ -103,7 +104,7 @@ int ia_resample_stage_process(ResampleStage* stage, std::span<float> mix, std::s
     in_len = static_cast<spx_uint32_t>(n);
   }
   const size_t need = channels * out_len;
-  if (mix.size() < need || output.size() < need) return -2;
+  if (mix.size() < need || output.size() < need) return IA_ERR_BUFFER_TOO_SMALL;
   if (out_len == 0) return 0;
 
   speex_resampler_process_interleaved_float(stage->resampler.get(), in, &in_len, mix.data(), &out_len);

@@ -66,7 +66,7 @@ std::unique_ptr<ResampleStage> ia_resample_stage_create(const ElementState& firs
 // `output`, planar with a stride equal to the returned count. `mix` is also
 // the interleaved scratch of the result. In RESAMPLE_DRAINING mode the input
 // is ignored and the samples still inside the filter come out.
-// Returns the samples per channel produced, -1 for a bad argument, -2 when n
+// Returns the samples per channel produced, IA_ERR_BAD_ARG for a bad argument, IA_ERR_BUFFER_TOO_SMALL when n
 // exceeds the stage's input capacity or a buffer cannot hold what the call
 // may write (ia_resample_output_capacity / ia_resample_drain_capacity).
 int ia_resample_stage_process(ResampleStage* stage, std::span<float> mix, std::span<float> output, int n);
