@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -251,6 +252,10 @@ int32_t ia_read_s32_le(std::span<const uint8_t> b, size_t pos) {
   if (!fits(b, pos, 4)) return 0;
   return static_cast<int32_t>((uint32_t{b[pos + 3]} << 24) | (uint32_t{b[pos + 2]} << 16) |
                               (uint32_t{b[pos + 1]} << 8) | b[pos]);
+}
+
+float q78_db_to_linear(int16_t value) {
+  return std::pow(10.0f, (static_cast<float>(value) * (1.0f / 256.0f)) * 0.05f);
 }
 
 }  // namespace iamf

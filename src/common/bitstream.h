@@ -75,6 +75,9 @@ uint64_t bit_reader_bits_left(const BitReader& reader);
 uint32_t leb128_decode(const uint8_t* bytes, size_t available, uint64_t* value,
                        bool* cut_off = nullptr);
 
+// A gain coded in dB as signed Q7.8 (value / 256), as a linear factor.
+float q78_db_to_linear(int16_t value);
+
 // Signed PCM samples starting at byte index pos; 16- and 24-bit values are
 // sign-extended. A sample that does not fit in `bytes` reads as 0.
 int32_t ia_read_s16_be(std::span<const uint8_t> bytes, size_t pos);

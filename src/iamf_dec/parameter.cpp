@@ -65,10 +65,6 @@ const ReconGainSubblock* subblock_recon_gain(const ParameterSubblock* subblock) 
 
 namespace {
 
-float q78_db_to_linear(int16_t value) {
-  return std::pow(10.0f, (static_cast<float>(value) * (1.0f / 256.0f)) * 0.05f);
-}
-
 // Bytes the records of one block may take: a stream cannot make the parser
 // hold much more memory than the block's own size.
 struct AllocationBudget {

@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "bitstream.h"
+
 namespace iamf::writer {
 namespace {
 
@@ -184,7 +186,7 @@ ChannelLabel output_gain_label(int layout, int bit) {
 }
 
 float output_gain_linear(int16_t output_gain) {
-  return std::pow(10.0f, static_cast<float>(output_gain) / 256.0f * 0.05f);
+  return q78_db_to_linear(output_gain);
 }
 
 std::vector<LayerPcm> downmix_layers(std::span<const int> layer_layouts, std::span<const float> full,

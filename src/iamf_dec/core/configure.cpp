@@ -29,8 +29,15 @@ namespace {
 constexpr uint64_t kNoMixPresentation = UINT64_MAX;
 constexpr uint64_t kNoParameter = UINT64_MAX;
 
-// Q7.8 dB to a linear gain.
-float linear_gain_of_q78(int16_t db) { return std::pow(10.0f, static_cast<float>(db) / 256.0f * 0.05f); }
+// How well a sub-mix layout fits the output layout. The exact layout wins;
+// below it the score falls with the output's channel count c: a sound system
+// scores its own channel count + kScoreBase - c (so more channels score
+// higher), binaural kScoreBinaural - c, a sound system this decoder does not
+// know kScoreUnknownSystem - c, no layout kScoreBase - c.
+constexpr int kScoreExact = 100;
+constexpr int kScoreBase = 50;
+constexpr int kScoreBinaural = 52;
+constexpr int kScoreUnknownSystem = 49;
 
 int layout_type_of(uint8_t layout_byte) { return layout_byte >> 6; }
 int sound_system_of(uint8_t layout_byte) { return (layout_byte >> 2) & 0xF; }
@@ -42,13 +49,13 @@ int layout_score(const std::optional<LoudnessLayout>& layout, const OutputLayout
   const int type = layout ? layout->layout_type : -1;
   if (type == out_type && (out_type == LAYOUT_TYPE_BINAURAL ||
                            (type == LAYOUT_TYPE_SOUND_SYSTEM && layout->sound_system == sound_system_of(output.layout_byte))))
-    return 100;
+    return kScoreExact;
   if (type == LAYOUT_TYPE_SOUND_SYSTEM) {
-    if (layout->sound_system > SOUND_SYSTEM_EXT_916) return 49 - c;
-    return ia_sound_system_channel_count(layout->sound_system) + 50 - c;
+    if (layout->sound_system > SOUND_SYSTEM_EXT_916) return kScoreUnknownSystem - c;
+    return ia_sound_system_channel_count(layout->sound_system) + kScoreBase - c;
   }
-  if (type == LAYOUT_TYPE_BINAURAL) return 52 - c;
-  return 50 - c;
+  if (type == LAYOUT_TYPE_BINAURAL) return kScoreBinaural - c;
+  return kScoreBase - c;
 }
 
 const SubMix* submix_of(const MixPresentation& mix) { return mix.submixes.empty() ? nullptr : &mix.submixes.front(); }
@@ -65,7 +72,7 @@ int presentation_score(const DescriptorDatabase& db, const MixPresentation& mix,
   if (layout_type_of(output.layout_byte) == LAYOUT_TYPE_BINAURAL) {
     for (const MixElement& element : submix->elements) {
       const ElementEntry* entry = descriptor_db_find_element_entry(db, element.audio_element_id);
-      if (entry && entry->element && first_layer_is_binaural(*entry->element)) return 100;
+      if (entry && entry->element && first_layer_is_binaural(*entry->element)) return kScoreExact;
     }
   }
   int best = 0;
@@ -200,7 +207,7 @@ ParameterEntry* mix_gain_entry(DescriptorDatabase& db, const MixGainParamDefinit
     entry = descriptor_db_find_parameter_entry(db, definition.parameter_id);
     refresh_default = true;
   }
-  if (entry && refresh_default) entry->default_gain = linear_gain_of_q78(definition.default_mix_gain);
+  if (entry && refresh_default) entry->default_gain = q78_db_to_linear(definition.default_mix_gain);
   return entry;
 }
 

@@ -202,8 +202,7 @@ std::unique_ptr<ElementState> element_state_create(const AudioElement& element,
       if (layer.output_gain_info) {
         OutputGain gain;
         gain.output_gain_flags = layer.output_gain_info->output_gain_flags;
-        gain.output_gain_linear =
-            std::pow(10.0f, static_cast<float>(layer.output_gain_info->output_gain) / 256.0f * 0.05f);
+        gain.output_gain_linear = q78_db_to_linear(layer.output_gain_info->output_gain);
         info.output_gain = gain;
       }
       if (layer.recon_gain_is_present_flag) info.recon = ReconGainSet{};
