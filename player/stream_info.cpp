@@ -48,6 +48,18 @@ const char* loudspeaker_layout_name(int32_t layout) {
   return layout >= 0 && layout < static_cast<int32_t>(std::size(kNames)) ? kNames[layout] : "reserved";
 }
 
+// A layer's layout, with an expanded layout by its own name.
+const char* layer_layout_name(const IaChannelLayerInfo& layer) {
+  static constexpr const char* kExpanded[] = {"LFE",       "Stereo-S",  "Stereo-SS", "Stereo-RS",   "Stereo-TF",
+                                              "Stereo-TB", "Top-4ch",   "3.0ch",     "9.1.6ch",     "Stereo-F",
+                                              "Stereo-Si", "Stereo-TpSi", "Top-6ch"};
+  if (layer.loudspeaker_layout == IA_LOUDSPEAKER_EXPANDED) {
+    const int32_t e = layer.expanded_layout;
+    return e >= 0 && e < static_cast<int32_t>(std::size(kExpanded)) ? kExpanded[e] : "reserved";
+  }
+  return loudspeaker_layout_name(layer.loudspeaker_layout);
+}
+
 const char* parameter_type_name(int32_t type) {
   switch (type) {
     case IA_PARAMETER_MIX_GAIN:
@@ -197,7 +209,7 @@ std::string stream_info_text(IaDecoder* d, const std::string& input, const char*
     for (uint32_t l = 0; l < e->layer_count; ++l)
       if (const IaChannelLayerInfo* layer = ia_decoder_audio_element_layer(d, static_cast<uint32_t>(i), l))
         t += format_text("    layer %u: %s, %u channels (%u substreams, %u coupled)\n", l,
-                         loudspeaker_layout_name(layer->loudspeaker_layout), layer->channel_count,
+                         layer_layout_name(*layer), layer->channel_count,
                          layer->substream_count, layer->coupled_substream_count);
     for (uint32_t k = 0; k < e->parameter_count; ++k)
       if (const IaParameterInfo* p = ia_decoder_audio_element_parameter(d, static_cast<uint32_t>(i), k))
@@ -213,6 +225,10 @@ std::string stream_info_text(IaDecoder* d, const std::string& input, const char*
                      m->selected ? " (selected)" : "");
     for (uint32_t l = 0; l < m->label_count; ++l)
       t += format_text("    label [%s]: %s\n", m->languages[l], m->labels[l]);
+    if (m->content_language && *m->content_language)
+      t += format_text("    content language: %s\n", m->content_language);
+    for (uint32_t k = 0; k < m->tag_count; ++k)
+      t += format_text("    tag %s: %s\n", m->tag_names[k], m->tag_values[k]);
     for (uint32_t k = 0; k < m->element_count; ++k)
       if (const IaMixElementInfo* e = ia_decoder_mix_presentation_element(d, static_cast<uint32_t>(i), k))
         t += format_text("    element %llu: headphones %s\n", static_cast<unsigned long long>(e->audio_element_id),
@@ -270,7 +286,7 @@ std::string stream_info_json(IaDecoder* d, const std::string& input, const char*
       if (!layer) continue;
       if (l) j += ",";
       j += format_text("{\"layout\":\"%s\",\"channels\":%u,\"substreams\":%u,\"coupled_substreams\":%u}",
-                       loudspeaker_layout_name(layer->loudspeaker_layout), layer->channel_count,
+                       layer_layout_name(*layer), layer->channel_count,
                        layer->substream_count, layer->coupled_substream_count);
     }
     j += "],\"parameters\":[";
@@ -294,6 +310,12 @@ std::string stream_info_json(IaDecoder* d, const std::string& input, const char*
     for (uint32_t l = 0; l < m->label_count; ++l)
       j += std::string(l ? "," : "") + "{\"language\":" + json_string(m->languages[l]) +
            ",\"label\":" + json_string(m->labels[l]) + "}";
+    j += "],\"content_language\":";
+    j += m->content_language && *m->content_language ? json_string(m->content_language) : std::string("null");
+    j += ",\"tags\":[";
+    for (uint32_t k = 0; k < m->tag_count; ++k)
+      j += std::string(k ? "," : "") + "{\"name\":" + json_string(m->tag_names[k]) +
+           ",\"value\":" + json_string(m->tag_values[k]) + "}";
     j += "],\"elements\":[";
     for (uint32_t k = 0; k < m->element_count; ++k) {
       const IaMixElementInfo* e = ia_decoder_mix_presentation_element(d, static_cast<uint32_t>(i), k);

@@ -645,6 +645,37 @@ TEST_F(PlainCli, InfoJsonDescribesEveryDescriptor) {
   EXPECT_EQ(j["plays"]["layout"].text, selected_id == 7 ? "5.1" : "stereo");
 }
 
+// A Base-Enhanced stream: its expanded layer by name, the presentation's tags
+// and content language, in both forms.
+TEST_F(PlainCli, InfoShowsTagsAndExpandedLayouts) {
+  ElementRecipe recipe;
+  recipe.expanded_layout = 4;  // Stereo-TF
+  const BuiltStream stream = build_element_stream(recipe, tones(2, 1920, 16, 0.2), [](writer::StreamObus& o) {
+    o.sequence_header.primary_profile = 2;
+    o.sequence_header.additional_profile = 2;
+    o.mix_presentation.mix_presentation_tags =
+        writer::MixPresentationTags{{{"content_language", "eng"}, {"studio", "B"}}, {}};
+  });
+  write_file(at("be.iamf"), stream.bytes);
+  const ProcessResult r = run_args(dir.path(), {"--info", "--json", "be.iamf"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  Json j;
+  ASSERT_TRUE(JsonReader(r.out).read(j)) << r.out;
+  EXPECT_EQ(j["profile"]["primary_name"].text, "base-enhanced");
+  EXPECT_EQ(j["audio_elements"][0]["layers"][0]["layout"].text, "Stereo-TF");
+  const Json& mix = j["mix_presentations"][0];
+  EXPECT_EQ(mix["content_language"].text, "eng");
+  ASSERT_EQ(mix["tags"].items.size(), 2u);
+  EXPECT_EQ(mix["tags"][1]["name"].text, "studio");
+  EXPECT_EQ(mix["tags"][1]["value"].text, "B");
+
+  const ProcessResult text = run_args(dir.path(), {"--info", "be.iamf"});
+  ASSERT_EQ(text.exit_code, 0) << text.err;
+  EXPECT_NE(text.out.find("layer 0: Stereo-TF, 2 channels"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("    content language: eng\n"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("    tag studio: B\n"), std::string::npos) << text.out;
+}
+
 TEST_F(PlainCli, InfoFollowsTheRequestedPresentationAndDecodesNothing) {
   write_file(at("two.iamf"), two_presentation_stream(tones(2, 4800, 16, 0.2)).bytes);
   const ProcessResult r = run_args(dir.path(), {"--info", "--json", "--mix-presentation", "7", "two.iamf"});
