@@ -13,7 +13,7 @@ namespace {
 // How an option stores its value; false with `error` set for a bad value.
 using ApplyFn = bool (*)(PlayOptions& options, const char* value, std::string& error);
 
-struct OptionSpec {
+struct OptionEntry {
   const char* long_name;  // without the leading "--"
   char short_name;        // 0: none
   const char* value_name; // nullptr: the option takes no value
@@ -45,7 +45,7 @@ std::string bad_value(const char* option, const char* value, const char* expecte
 }
 
 // The option table. Every option of the plain command line is one entry.
-constexpr OptionSpec kOptions[] = {
+constexpr OptionEntry kOptions[] = {
     {"output", 'o', "FILE", "the WAV file to write; - for standard output (default: <input stem>.wav)",
      [](PlayOptions& o, const char* v, std::string&) {
        o.output = v;
@@ -189,14 +189,14 @@ constexpr LayoutName kLayoutNames[] = {
     {"J", {kLayoutTypeSoundSystem, IA_SOUND_SYSTEM_J}, "4+7+0"},
 };
 
-const OptionSpec* find_long(std::string_view name) {
-  for (const OptionSpec& o : kOptions)
+const OptionEntry* find_long(std::string_view name) {
+  for (const OptionEntry& o : kOptions)
     if (name == o.long_name) return &o;
   return nullptr;
 }
 
-const OptionSpec* find_short(char name) {
-  for (const OptionSpec& o : kOptions)
+const OptionEntry* find_short(char name) {
+  for (const OptionEntry& o : kOptions)
     if (o.short_name && o.short_name == name) return &o;
   return nullptr;
 }
@@ -263,7 +263,7 @@ std::string play_help_text(const char* program) {
       "Decodes an IAMF stream (a raw .iamf file or an MP4 file with an IAMF track, told apart by its\n"
       "content) to a WAV file. INPUT - reads standard input.\n\n"
       "Options:\n";
-  for (const OptionSpec& o : kOptions) {
+  for (const OptionEntry& o : kOptions) {
     std::string left = o.short_name ? format_text("  -%c, --%s", o.short_name, o.long_name)
                                     : format_text("      --%s", o.long_name);
     if (o.value_name) left += std::string(" ") + o.value_name;
@@ -295,36 +295,36 @@ PlayParse parse_play_options(std::span<const char* const> args) {
       options_done = true;
       continue;
     }
-    const OptionSpec* spec = nullptr;
+    const OptionEntry* entry = nullptr;
     const char* value = nullptr;
     std::string shown(a);
     if (a.substr(0, 2) == "--") {
       const size_t eq = a.find('=');
       const std::string_view name = a.substr(2, eq == std::string_view::npos ? std::string_view::npos : eq - 2);
-      spec = find_long(name);
+      entry = find_long(name);
       shown = "--" + std::string(name);
-      if (spec && eq != std::string_view::npos) {
-        if (!spec->value_name) {
+      if (entry && eq != std::string_view::npos) {
+        if (!entry->value_name) {
           result.error = "option " + shown + " takes no value";
           return result;
         }
         value = arg + eq + 1;
       }
     } else if (a.size() == 2) {
-      spec = find_short(a[1]);
+      entry = find_short(a[1]);
     }
-    if (!spec) {
+    if (!entry) {
       result.error = "unknown option '" + shown + "'";
       return result;
     }
-    if (spec->value_name && !value) {
+    if (entry->value_name && !value) {
       if (i + 1 >= args.size() || !args[i + 1]) {
-        result.error = "option " + shown + " needs a value (" + spec->value_name + ")";
+        result.error = "option " + shown + " needs a value (" + entry->value_name + ")";
         return result;
       }
       value = args[++i];
     }
-    if (!spec->apply(o, value ? value : "", result.error)) return result;
+    if (!entry->apply(o, value ? value : "", result.error)) return result;
   }
   if (o.help || o.version) return result;
   if (positional.empty()) {

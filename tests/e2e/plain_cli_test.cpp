@@ -35,7 +35,7 @@ struct ProcessResult {
   std::string out, err;
 };
 
-struct ProcessSpec {
+struct ProcessSetup {
   std::vector<std::string> args;
   std::string stdin_file;  // relative to the directory; empty: /dev/null
   rlim_t file_limit = 0;   // RLIMIT_FSIZE in bytes; 0: none
@@ -48,9 +48,9 @@ std::string slurp(const fs::path& path) {
 
 // Starts the player in `dir` with stdout and stderr going to files there;
 // `stdin_fd` >= 0 becomes its standard input.
-pid_t start_player(const fs::path& dir, const ProcessSpec& spec, int stdin_fd) {
+pid_t start_player(const fs::path& dir, const ProcessSetup& setup, int stdin_fd) {
   const std::string player = SPHERIC_PLAYER_PATH;
-  std::vector<std::string> args = spec.args;
+  std::vector<std::string> args = setup.args;
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(player.c_str()));
   for (std::string& a : args) argv.push_back(a.data());
@@ -62,12 +62,12 @@ pid_t start_player(const fs::path& dir, const ProcessSpec& spec, int stdin_fd) {
   if (pid == 0) {
     if (chdir(dir.c_str()) != 0) _exit(127);
     const int in = stdin_fd >= 0 ? stdin_fd
-                                 : open(spec.stdin_file.empty() ? "/dev/null" : spec.stdin_file.c_str(), O_RDONLY);
+                                 : open(setup.stdin_file.empty() ? "/dev/null" : setup.stdin_file.c_str(), O_RDONLY);
     const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (in < 0 || o < 0 || e < 0 || dup2(in, 0) < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0) _exit(127);
-    if (spec.file_limit) {
-      const rlimit limit{spec.file_limit, spec.file_limit};
+    if (setup.file_limit) {
+      const rlimit limit{setup.file_limit, setup.file_limit};
       setrlimit(RLIMIT_FSIZE, &limit);
     }
     execv(player.c_str(), argv.data());
@@ -86,12 +86,12 @@ ProcessResult wait_player(const fs::path& dir, pid_t pid) {
   return result;
 }
 
-ProcessResult run(const fs::path& dir, const ProcessSpec& spec) { return wait_player(dir, start_player(dir, spec, -1)); }
+ProcessResult run(const fs::path& dir, const ProcessSetup& setup) { return wait_player(dir, start_player(dir, setup, -1)); }
 
 ProcessResult run_args(const fs::path& dir, const std::vector<std::string>& args) {
-  ProcessSpec spec;
-  spec.args = args;
-  return run(dir, spec);
+  ProcessSetup setup;
+  setup.args = args;
+  return run(dir, setup);
 }
 
 // A WAV read chunk by chunk, as a reader independent of the writer would.
@@ -378,14 +378,14 @@ TEST_F(PlainCli, StandardInputToStandardOutputThroughPipes) {
   EXPECT_TRUE(sox_reads(at("piped.wav")));
 
   // Standard output redirected to a file gets its final sizes.
-  ProcessSpec spec;
-  spec.args = {"-", "-o", "-"};
-  spec.stdin_file = "in.iamf";
-  const ProcessResult r = run(dir.path(), spec);
+  ProcessSetup setup;
+  setup.args = {"-", "-o", "-"};
+  setup.stdin_file = "in.iamf";
+  const ProcessResult r = run(dir.path(), setup);
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, file.bytes);
   // Standard input to a named file.
-  ProcessSpec to_file = spec;
+  ProcessSetup to_file = setup;
   to_file.args = {"-", "-o", "named.wav"};
   ASSERT_EQ(run(dir.path(), to_file).exit_code, 0);
   EXPECT_EQ(read_wav_file(at("named.wav")).bytes, file.bytes);
@@ -406,7 +406,7 @@ TEST_F(PlainCli, Mp4IsToldFromItsBytesAlsoOnStandardInput) {
   const ProcessResult r = run_args(dir.path(), {"song.iamf", "-o", "a.wav"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(read_wav_file(at("a.wav")).frames(), source.frames);
-  ProcessSpec piped;
+  ProcessSetup piped;
   piped.args = {"-", "-o", "b.wav"};
   piped.stdin_file = "song.iamf";
   const ProcessResult p = run(dir.path(), piped);
@@ -852,10 +852,10 @@ TEST_F(PlainCli, FileSizeLimitLeavesAValidWavAndExitsOne) {
                            std::vector<std::string>{"-o2", "-s0", "in.iamf"}}) {
     const std::string wav = args[0] == "-o2" ? "ss0_in.wav" : "out.wav";
     SCOPED_TRACE(wav);
-    ProcessSpec spec;
-    spec.args = args;
-    spec.file_limit = 50001;
-    const ProcessResult r = run(dir.path(), spec);
+    ProcessSetup setup;
+    setup.args = args;
+    setup.file_limit = 50001;
+    const ProcessResult r = run(dir.path(), setup);
     EXPECT_EQ(r.exit_code, 1) << r.err;
     EXPECT_NE(r.err.find("spheric: cannot write " + wav + ": File too large\n"), std::string::npos) << r.err;
     const WavInfo w = read_wav_file(at(wav));
@@ -873,9 +873,9 @@ TEST_F(PlainCli, InterruptStopsWithAValidWavAndExits130) {
   const BuiltStream s = build_element_stream(lpcm({LL_STEREO}), source);
   int pipe_fds[2];
   ASSERT_EQ(pipe(pipe_fds), 0);
-  ProcessSpec spec;
-  spec.args = {"-", "-o", "out.wav"};
-  const pid_t pid = start_player(dir.path(), spec, pipe_fds[0]);
+  ProcessSetup setup;
+  setup.args = {"-", "-o", "out.wav"};
+  const pid_t pid = start_player(dir.path(), setup, pipe_fds[0]);
   close(pipe_fds[0]);
   ASSERT_GT(pid, 0);
   signal(SIGPIPE, SIG_IGN);
