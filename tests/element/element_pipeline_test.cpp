@@ -94,7 +94,9 @@ TEST(TargetLayer, FollowsTheOutputLayout) {
     int target;
   };
   const Case cases[] = {{SOUND_SYSTEM_A, 0}, {SOUND_SYSTEM_B, 1}, {SOUND_SYSTEM_J, 2},
-                        {SOUND_SYSTEM_EXT_312, 1}, {-1, 2}};
+                        {SOUND_SYSTEM_EXT_312, 1}, {-1, 2},
+                        // 9.1.6 matches no layer and no layer is wider: the last.
+                        {SOUND_SYSTEM_EXT_916, 2}};
   for (const Case& c : cases) {
     OutputLayoutPtr layout(c.sound_system < 0 ? ia_output_layout_create_binaural()
                                               : ia_output_layout_create(c.sound_system));
