@@ -5,7 +5,8 @@
 // one flush at the end of input, close.
 //
 // The first four input bytes are the settings:
-//   0  output layout: value % 14, 0-12 a sound system, 13 binaural
+//   0  output layout: bits 0-6 % 15, 0-13 a sound system, 14 binaural;
+//      bit 7 binaural through the HRTF set (else the stereo render)
 //   1  bits 0-1 bit depth (16, 24, 32, 16), bit 2 limiter off,
 //      bits 3-5 output rate (8000 ... 48000 by index 0-6, 7: not set),
 //      bits 6-7 loudness target (off, -24, -16, -31 LKFS)
@@ -159,7 +160,8 @@ class Host {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < kSettingsBytes) return 0;
-  const uint8_t layout = data[0] % 14;
+  const uint8_t layout = (data[0] & 0x7F) % 15;
+  const bool hrtf = (data[0] & 0x80) != 0;
   const uint32_t bit_depth = kBitDepths[data[1] & 3];
   const bool no_limiter = (data[1] & 4) != 0;
   const uint32_t rate_index = (data[1] >> 3) & 7;
@@ -180,10 +182,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (rate_index < 7 && ia_decoder_set_sample_rate(dec.get(), kRates[rate_index]) != IA_OK) {
     fail("a supported output rate was refused");
   }
-  if (layout == 13) {
+  if (layout == 14) {
     ia_decoder_set_output_binaural(dec.get());
+    // Reading the HRTF set dominates a run; most inputs take the stereo
+    // render, which exercises the same stream handling.
+    if (!hrtf) ia_decoder_set_binaural_renderer(dec.get(), IA_BINAURAL_STEREO);
   } else if (ia_decoder_set_output_sound_system(dec.get(), layout) != IA_OK) {
-    fail("a sound system 0-12 was refused");
+    fail("a sound system 0-13 was refused");
   }
   ia_decoder_set_pts(dec.get(), 0, 90000);
   if (mix_id != 0) ia_decoder_set_mix_presentation_id(dec.get(), mix_id - 1u);

@@ -24,7 +24,7 @@ namespace w = iamf::writer;
 namespace {
 
 struct Settings {
-  uint8_t layout = 0;       // 0-12 sound system, 13 binaural
+  uint8_t layout = 0;       // 0-13 sound system, 14 binaural (+128: through the HRTF set)
   uint8_t depth_index = 0;  // 16, 24, 32
   bool no_limiter = false;
   uint8_t rate_index = 7;   // 8000 ... 48000 by 0-6, 7: not set
@@ -256,7 +256,7 @@ int main(int argc, char** argv) {
     write(dir, "seed_flac24_5_1_16k", {0, 0, true, kRate16000, 0, 0, 0},
           simple(w::Codec::kFlac, LL_5_1, 32, 24, 2 * 32));
     write(dir, "seed_opus_stereo", {0, 0, false, 7, 3, 0, 0}, simple(w::Codec::kOpus, LL_STEREO, 120, 16, 960));
-    write(dir, "seed_opus_mono_16k_rate", {13, 0, false, 7, 0, 29, 0},
+    write(dir, "seed_opus_mono_16k_rate", {14, 0, false, 7, 0, 29, 0},
           simple(w::Codec::kOpus, LL_MONO, 320, 16, 640, 16000));
     write(dir, "seed_aac_stereo", {9, 2, false, 6, 0, 0, 0}, simple(w::Codec::kAac, LL_STEREO, 1024, 16, 1024));
     write(dir, "seed_scalable_2_512_714_to_J", {9, 1, false, 7, 0, 0, 0},
@@ -266,12 +266,12 @@ int main(int argc, char** argv) {
     write(dir, "seed_scalable_flac_mono_2_51_to_C", {2, 0, false, 7, 0, 0, 0},
           scalable(w::Codec::kFlac, {LL_MONO, LL_STEREO, LL_5_1}, 32, 16, 3 * 32, {4, 6}));
     write(dir, "seed_foa_mono_to_H", {7, 0, false, 7, 0, 0, 0}, ambisonic(4, false, 32, 3 * 32));
-    write(dir, "seed_foa_mono_to_binaural", {13, 1, true, 7, 0, 0, 0}, ambisonic(4, false, 32, 2 * 32));
+    write(dir, "seed_foa_mono_to_binaural", {14 + 128, 1, true, 7, 0, 0, 0}, ambisonic(4, false, 32, 2 * 32));
     write(dir, "seed_foa_projection_to_B", {1, 0, false, 7, 0, 0, 0}, ambisonic(4, true, 32, 2 * 32));
     write(dir, "seed_toa_mono_to_H", {7, 0, false, 7, 0, 0, 0}, ambisonic(16, false, 16, 2 * 16));
     const w::Bytes two = two_elements();
     write(dir, "seed_two_elements_to_A", {}, two);
-    write(dir, "seed_two_elements_binaural_missing_id", {13, 0, false, 7, 1, 0, 5}, two);
+    write(dir, "seed_two_elements_binaural_missing_id", {14, 0, false, 7, 1, 0, 5}, two);
     write(dir, "seed_delimited_explicit_ids_trims", {3, 0, false, 7, 0, 0, 0}, delimited_explicit());
     write(dir, "seed_reconfigure_lpcm_then_flac", {5, 0, false, 7, 0, 0, 0},
           concat(simple(w::Codec::kLpcm, LL_STEREO, 64, 16, 2 * 64), simple(w::Codec::kFlac, LL_5_1, 32, 16, 2 * 32)));
