@@ -193,6 +193,56 @@ TEST_F(DescriptorDbTest, CodecConfigsAndPresentationsAccumulateAndLookupsTakeThe
   EXPECT_EQ(descriptor_db_find_parameter_entry(db_, 100)->sample_rate, 48000);
 }
 
+TEST_F(DescriptorDbTest, AKindKeepsAtMostItsMaximumOfDescriptors) {
+  const size_t offered = kMaxDescriptorsOfAKind + 10;
+  for (uint64_t id = 1; id <= offered; ++id) {
+    ASSERT_EQ(insert(w::write_obu(lpcm_config(id))), 0);
+    ASSERT_EQ(insert(w::write_obu(presentation(id, id, 1000 + id))), 0);
+    ASSERT_EQ(insert(w::write_obu(element(id, 1, 2000 + 2 * id, 2001 + 2 * id))), 0);
+  }
+  EXPECT_EQ(db_.codec_configs.size(), kMaxDescriptorsOfAKind);
+  EXPECT_EQ(db_.mix_presentations.size(), kMaxDescriptorsOfAKind);
+  EXPECT_EQ(db_.audio_elements.size(), kMaxDescriptorsOfAKind);
+  EXPECT_EQ(db_.element_entries.size(), kMaxDescriptorsOfAKind);
+  // The elements beyond the maximum registered nothing.
+  EXPECT_TRUE(descriptor_db_find_parameter_entry(db_, 2000 + 2 * kMaxDescriptorsOfAKind));
+  EXPECT_FALSE(descriptor_db_find_parameter_entry(db_, 2000 + 2 * (kMaxDescriptorsOfAKind + 1)));
+  EXPECT_FALSE(descriptor_db_find_element_entry(db_, kMaxDescriptorsOfAKind + 1));
+}
+
+TEST_F(DescriptorDbTest, RepeatsOfStoredDescriptorsAreRecognisedByIdAndBytes) {
+  auto header_of = [](const w::Bytes& obu) {
+    ObuHeader h;
+    EXPECT_EQ(obu_parse_header(obu.data(), obu.size(), h), obu.size());
+    return h;
+  };
+  auto store = [&](const w::Bytes& obu) {
+    const ObuHeader h = header_of(obu);
+    ASSERT_EQ(descriptor_db_insert(db_, obu_record_create(h, nullptr), obu_payload(h)), 0);
+  };
+  const w::Bytes config = w::write_obu(lpcm_config(5, 48000));
+  const w::Bytes mix = w::write_obu(presentation(7, 1, 200));
+  const w::Bytes ae = w::write_obu(element(1, 5, 100, 101));
+  store(config);
+  store(mix);
+  store(ae);
+  const struct {
+    const char* name;
+    w::Bytes obu;
+    bool held;
+  } cases[] = {
+      {"equal codec config", config, true},
+      {"codec config, same id, other rate", w::write_obu(lpcm_config(5, 16000)), false},
+      {"codec config, other id", w::write_obu(lpcm_config(6, 48000)), false},
+      {"redundant copy of the codec config", w::write_obu(lpcm_config(5, 48000, true)), true},
+      {"equal mix presentation", mix, true},
+      {"mix presentation, same id, other element", w::write_obu(presentation(7, 2, 200)), false},
+      {"element of a stored id", w::write_obu(element(1, 9, 300, 301)), true},
+      {"element of a new id", w::write_obu(element(2, 5, 300, 301)), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(descriptor_db_holds(db_, header_of(c.obu)), c.held) << c.name;
+}
+
 TEST_F(DescriptorDbTest, ElementRegistersItsParameters) {
   ASSERT_EQ(insert(w::write_obu(lpcm_config(5, 16000))), 0);
   ASSERT_EQ(insert(w::write_obu(element(1, 5, 100, 101))), 0);
