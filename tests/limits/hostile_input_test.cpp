@@ -109,22 +109,23 @@ struct Outcome {
 };
 
 // Plays `stream` as the player does: configure with all bytes until ready or
-// refused, then decode unit by unit, then flush; output 5.1.4 (sound system
+// refused, then decode unit by unit, then flush; by default output 5.1.4 (sound system
 // D, 10 channels) at 48 kHz.
-Outcome play(const Bytes& stream) {
+Outcome play(const Bytes& stream, int sound_system = 3) {
   const HeapCounts before = heap_counts();
   heap_counts().peak = heap_counts().live;
   Outcome outcome;
   IaDecoder* dec = ia_decoder_open();
   EXPECT_NE(dec, nullptr);
   if (!dec) return outcome;
-  ia_decoder_set_output_sound_system(dec, 3);
+  ia_decoder_set_output_sound_system(dec, sound_system);
   ia_decoder_set_bit_depth(dec, 16);
   uint32_t consumed = 0;
   outcome.configure = ia_decoder_configure(dec, stream.data(), static_cast<uint32_t>(stream.size()), &consumed);
   if (outcome.configure == IA_OK) {
     // The host's buffer is not the decoder's: taken from malloc, uncounted.
-    const size_t pcm_bytes = size_t{ia_decoder_max_frame_samples(dec)} * 10 * 2;
+    const size_t pcm_bytes =
+        size_t{ia_decoder_max_frame_samples(dec)} * static_cast<size_t>(ia_decoder_output_channel_count(dec)) * 2;
     std::unique_ptr<uint8_t, decltype(&std::free)> pcm(static_cast<uint8_t*>(std::malloc(pcm_bytes)), &std::free);
     EXPECT_NE(pcm.get(), nullptr);
     size_t offset = consumed;
@@ -155,7 +156,8 @@ Bytes descriptors(const std::vector<Bytes>& parts) {
 struct HostileCase {
   std::string name;
   Bytes stream;
-  int configure;  // expected configure result
+  int configure;         // expected configure result
+  int sound_system = 3;  // output layout
 };
 
 // Presentations whose elements contradict their counts or exceed the
@@ -189,6 +191,16 @@ std::vector<HostileCase> hostile_cases() {
                                 channel_element(2, 7, {{7, 7, 5}}, 7), channel_element(3, 4, {{2, 4, 2}}, 14),
                                 mix_presentation({1, 2, 3}), frame(0, 8)}),
                    kNothingSelectable});
+  // Frames of 65536 samples at 8 kHz, resampled to 48 kHz for 24 output
+  // channels: the work buffers would pass their budget.
+  cases.push_back({"the_longest_frames_at_8_kHz_to_22.2",
+                   descriptors({lpcm_config(1, 65536, 8000), channel_element(1, 7, {{7, 7, 5}}),
+                                channel_element(2, 4, {{2, 4, 2}}, 7), mix_presentation({1, 2}), frame(0, 64)}),
+                   IA_ERR_INVALID, 7});
+  cases.push_back({"the_longest_frames_at_8_kHz_to_5.1.4",
+                   descriptors({lpcm_config(1, 65536, 8000), channel_element(1, 7, {{7, 7, 5}}),
+                                channel_element(2, 4, {{2, 4, 2}}, 7), mix_presentation({1, 2}), frame(0, 64)}),
+                   IA_ERR_INVALID});
   cases.push_back({"a_frame_longer_than_lpcm_codes",
                    descriptors({lpcm_config(1, 65537), channel_element(1, 1, {{1, 1, 1}}), mix_presentation({1}),
                                 frame(0, 8)}),
@@ -202,31 +214,44 @@ std::vector<HostileCase> hostile_cases() {
 
 TEST(HostileInput, InconsistentOrOversizedElementsAreRefusedWithinTheMemoryBound) {
   for (const HostileCase& c : hostile_cases()) {
-    const Outcome outcome = play(c.stream);
+    const Outcome outcome = play(c.stream, c.sound_system);
     EXPECT_EQ(outcome.configure, c.configure) << c.name;
     EXPECT_LE(outcome.peak, kMemoryBound) << c.name;
   }
 }
 
-// The largest streams the limits let through, at the longest LPCM frame and
-// the largest rate conversion (8 kHz to 48 kHz): they configure and stay
-// within the bound.
+// The largest streams the limits let through: the longest LPCM frames with
+// a rate conversion, the most channels of a presentation, the widest output
+// layout. They configure, decode and stay within the bound.
 TEST(HostileInput, TheLargestAllowedElementsStayWithinTheMemoryBound) {
   const struct {
     const char* name;
     Bytes stream;
+    int sound_system;
   } cases[] = {
-      {"7.1.4_and_5.1_at_8_kHz",
-       descriptors({lpcm_config(1, 65536, 8000), channel_element(1, 7, {{7, 7, 5}}),
-                    channel_element(2, 4, {{2, 4, 2}}, 7), mix_presentation({1, 2}), frame(0, 64)})},
-      {"scalable_stereo_to_7.1.4_at_8_kHz",
-       descriptors({lpcm_config(1, 65536, 8000), channel_element(1, 7, {{1, 1, 1}, {2, 3, 1}, {7, 3, 3}}),
-                    mix_presentation({1}), frame(0, 64)})},
-      {"third_order_ambisonics_at_8_kHz",
-       descriptors({lpcm_config(1, 65536, 8000), scene_element(1, 16, 16), mix_presentation({1}), frame(0, 64)})},
+      {"7.1.4_and_5.1_at_16_kHz_to_5.1.4",
+       descriptors({lpcm_config(1, 65536, 16000), channel_element(1, 7, {{7, 7, 5}}),
+                    channel_element(2, 4, {{2, 4, 2}}, 7), mix_presentation({1, 2}), frame(0, 64)}),
+       3},
+      {"scalable_stereo_to_7.1.4_at_16_kHz_to_5.1.4",
+       descriptors({lpcm_config(1, 65536, 16000), channel_element(1, 7, {{1, 1, 1}, {2, 3, 1}, {7, 3, 3}}),
+                    mix_presentation({1}), frame(0, 64)}),
+       3},
+      {"third_order_ambisonics_at_16_kHz_to_5.1.4",
+       descriptors({lpcm_config(1, 65536, 16000), scene_element(1, 16, 16), mix_presentation({1}), frame(0, 64)}),
+       3},
+      {"28_channels_in_four_elements_to_22.2",
+       descriptors({lpcm_config(1, 32768, 48000), channel_element(1, 7, {{7, 7, 5}}),
+                    channel_element(2, 7, {{7, 7, 5}}, 7), channel_element(3, 1, {{1, 1, 1}}, 14),
+                    channel_element(4, 1, {{1, 1, 1}}, 15), mix_presentation({1, 2, 3, 4}), frame(0, 64)}),
+       7},
+      {"7.1.4_at_8_kHz_to_stereo",
+       descriptors({lpcm_config(1, 65536, 8000), channel_element(1, 7, {{7, 7, 5}}), mix_presentation({1}),
+                    frame(0, 64)}),
+       0},
   };
   for (const auto& c : cases) {
-    const Outcome outcome = play(c.stream);
+    const Outcome outcome = play(c.stream, c.sound_system);
     EXPECT_EQ(outcome.configure, IA_OK) << c.name;
     EXPECT_LE(outcome.peak, kMemoryBound) << c.name;
     RecordProperty(c.name, std::to_string(outcome.peak));

@@ -27,6 +27,10 @@ namespace iamf {
 namespace {
 
 constexpr uint64_t kNoMixPresentation = UINT64_MAX;
+// Bytes the work buffers of one presentation may take. Long frames, many
+// elements, a wide output layout and a large rate conversion multiply; past
+// this the presentation is refused rather than sized for.
+constexpr uint64_t kMaxWorkBufferBytes = uint64_t{40} << 20;
 constexpr uint64_t kNoParameter = UINT64_MAX;
 
 // How well a sub-mix layout fits the output layout. The exact layout wins;
@@ -282,6 +286,30 @@ int add_pipeline(PresentationState& presentation, const DescriptorDatabase& db, 
   return IA_OK;
 }
 
+// What the work buffers of the sub-mix's elements and of the mix will take,
+// before any is allocated: per element its output, render and decode
+// buffers of one frame, and two mix buffers of a whole resampled delivery.
+uint64_t work_buffer_bytes(const IaDecoder& dec, const SubMix& submix) {
+  const uint64_t out = static_cast<uint64_t>(std::max(dec.output_layout_desc->channel_count, 0));
+  uint64_t floats = 0;
+  uint64_t longest = 0;
+  int32_t rate = -1;
+  for (const MixElement& mixed : submix.elements) {
+    const ElementEntry* entry = descriptor_db_find_element_entry(dec.descriptors, mixed.audio_element_id);
+    if (!entry || !entry->element || !entry->codec_config) continue;
+    const uint64_t frame = std::min<uint64_t>(entry->codec_config->num_samples_per_frame, 65536);
+    const uint64_t channels = audio_element_channel_count(*entry->element);
+    floats += frame * (2 * std::max(out, channels) + channels);
+    longest = std::max(longest, frame);
+    if (rate < 0) rate = codec_config_sample_rate(*entry->codec_config);
+  }
+  const uint64_t output_rate = static_cast<uint64_t>(std::max(dec.output_sample_rate, 0));
+  const uint64_t growth = rate > 0 && output_rate != static_cast<uint64_t>(rate) ? output_rate / rate + 1 : 1;
+  // 4096 stands for the resampler's drain, which is shorter.
+  floats += 2 * out * (longest * growth + 4096 + kLimiterLookahead);
+  return floats * sizeof(float);
+}
+
 int presentation_setup(IaDecoder* dec, const MixPresentation& mix) {
   DescriptorDatabase& db = dec->descriptors;
   PresentationStatePtr fresh(new (std::nothrow) PresentationState);
@@ -308,6 +336,7 @@ int presentation_setup(IaDecoder* dec, const MixPresentation& mix) {
       channels += audio_element_channel_count(*entry->element);
     }
     if (channels > max_channels) return IA_ERR_INVALID;
+    if (work_buffer_bytes(*dec, *submix) > kMaxWorkBufferBytes) return IA_ERR_INVALID;
     for (const MixElement& mixed : submix->elements) {
       ElementEntry* entry = descriptor_db_find_element_entry(db, mixed.audio_element_id);
       // An element the stream never described cannot be played; the rest of
