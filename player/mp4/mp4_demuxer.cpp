@@ -155,7 +155,8 @@ int mp4_tkhd(Mp4Demuxer& d, uint32_t size) {
   if (r->overrun()) return -1;
 
   d.tkhd_count += 1;
-  d.current_track_slot = static_cast<int32_t>(track_id) - 1;
+  // Track IDs count from 1; only the first eight have a slot.
+  d.current_track_slot = track_id >= 1 && track_id <= 8 ? static_cast<int32_t>(track_id) - 1 : -1;
   // Width and height 0: an audio track. Only one is played: the first with
   // an IAMF sample entry. Once it is read, later tracks are skipped by size,
   // and an audio track without one gives its record to the next.
