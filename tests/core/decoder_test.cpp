@@ -19,6 +19,13 @@ struct DecoderCloser {
 };
 using DecoderPtr = std::unique_ptr<IaDecoder, DecoderCloser>;
 
+// The delivered-sample counters decode keeps, set directly to check the
+// timestamp arithmetic of ia_decoder_get_output_info on its own.
+void set_output_counters(IaDecoder* dec, int64_t output_sample_count, uint32_t last_output_samples) {
+  dec->output_sample_count = output_sample_count;
+  dec->last_output_samples = last_output_samples;
+}
+
 DecoderPtr open_decoder() {
   DecoderPtr dec(ia_decoder_open());
   EXPECT_NE(dec, nullptr);
@@ -273,7 +280,7 @@ TEST(Decoder, OutputInfoTimestamp) {
       ASSERT_EQ(ia_decoder_set_sample_rate(dec.get(), static_cast<uint32_t>(c.rate)), IA_OK);
     }
     ia_decoder_set_pts(dec.get(), c.pts_base, c.timescale);
-    decoder_set_output_counters_for_test(dec.get(), c.count, c.last);
+    set_output_counters(dec.get(), c.count, c.last);
     int64_t pts = -1;
     EXPECT_EQ(ia_decoder_get_output_info(dec.get(), &pts, nullptr), IA_OK);
     EXPECT_EQ(pts, c.want) << c.timescale << "/" << c.rate << " count " << c.count;
@@ -282,7 +289,7 @@ TEST(Decoder, OutputInfoTimestamp) {
 
 TEST(Decoder, SetPtsResetsTheDeliveredCount) {
   DecoderPtr dec = open_decoder();
-  decoder_set_output_counters_for_test(dec.get(), 9600, 960);
+  set_output_counters(dec.get(), 9600, 960);
   ia_decoder_set_pts(dec.get(), 77, 90000);
   EXPECT_EQ(dec->pts_base, 77);
   EXPECT_EQ(dec->pts_timescale, 90000);
@@ -370,7 +377,7 @@ TEST_F(MetadataTest, BadArguments) {
 TEST_F(MetadataTest, OutputInfoHandsOutACopyWithTheFrameLength) {
   DecoderPtr dec = open_decoder();
   ASSERT_EQ(ia_metadata_copy(&dec->metadata, &src_), IA_OK);
-  decoder_set_output_counters_for_test(dec.get(), 1920, 960);
+  set_output_counters(dec.get(), 1920, 960);
   IaOutputMetadata out{};
   int64_t pts = 0;
   ASSERT_EQ(ia_decoder_get_output_info(dec.get(), &pts, &out), IA_OK);

@@ -38,13 +38,6 @@ namespace iamf {
 
 void PresentationStateDeleter::operator()(PresentationState* presentation) const { delete presentation; }
 
-void decoder_set_output_counters_for_test(IaDecoder* dec, int64_t output_sample_count,
-                                          uint32_t last_output_samples) {
-  if (!dec) return;
-  dec->output_sample_count = output_sample_count;
-  dec->last_output_samples = last_output_samples;
-}
-
 namespace {
 
 constexpr uint32_t kAcceptedRates[] = {8000, 12000, 16000, 24000, 32000, 44100, 48000};

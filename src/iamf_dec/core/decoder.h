@@ -80,12 +80,3 @@ struct IaDecoder {
   IaDecoder(const IaDecoder&) = delete;
   IaDecoder& operator=(const IaDecoder&) = delete;
 };
-
-namespace iamf {
-
-// Test hook: the delivered-sample counters decode keeps, for checking the
-// timestamp arithmetic of ia_decoder_get_output_info on their own.
-void decoder_set_output_counters_for_test(IaDecoder* dec, int64_t output_sample_count,
-                                          uint32_t last_output_samples);
-
-}  // namespace iamf
