@@ -4,14 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "e2e/e2e_support.h"
 #include "render/ambisonic_decoders.h"
 #include "render/layouts.h"
+#include "render/routing_table.h"
 
 namespace iamf::e2e {
 namespace {
@@ -21,37 +20,12 @@ constexpr size_t kSpacing = 100;
 constexpr double kImpulse = 0.5;
 const int kOutputs[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, kBinaural};
 
-// The published routing of the 7.1.4 labels: per label the cells for A, B,
-// C, D, E, F, G, H, I, J, EXT 712, EXT 312, MONO (binaural takes A). A cell
-// lists the output channels joined by '+' and an optional gain mark
-// (h = 1/sqrt2, q = 1/(2 sqrt2), half = 0.5); "-" drops the input.
-const std::map<ChannelLabel, std::vector<std::string>> kRouting = {
-    {CH_L, {"0", "0", "0", "0", "0", "1", "0", "6", "0", "0", "0", "0", "0 half"}},
-    {CH_R, {"1", "1", "1", "1", "1", "2", "1", "7", "1", "1", "1", "1", "0 half"}},
-    {CH_C, {"0+1 h", "2", "2", "2", "2", "0", "2", "2", "2", "2", "2", "2", "0 h"}},
-    {CH_LFE, {"-", "3", "3", "3", "3", "10", "3", "3", "3", "3", "3", "3", "-"}},
-    {CH_LSS, {"0 h", "0+4 h", "0+4 h", "0+4 h", "0+4 h", "5", "4", "10", "4", "4", "4", "0 h", "0 q"}},
-    {CH_RSS, {"1 h", "1+5 h", "1+5 h", "1+5 h", "1+5 h", "6", "5", "11", "5", "5", "5", "1 h", "0 q"}},
-    {CH_LRS, {"0 h", "4", "4", "4", "4", "7", "6", "4", "6", "6", "6", "0 h", "0 q"}},
-    {CH_RRS, {"1 h", "5", "5", "5", "5", "8", "7", "5", "7", "7", "7", "1 h", "0 q"}},
-    {CH_LTF, {"0", "0", "6", "6", "6", "3", "8", "12", "0", "8", "8", "4", "0 half"}},
-    {CH_RTF, {"1", "1", "7", "7", "7", "4", "9", "13", "1", "9", "9", "5", "0 half"}},
-    {CH_LTB, {"0 h", "4", "4", "8", "8", "3+9 h", "10", "16", "6", "10", "8 h", "4 h", "0 q"}},
-    {CH_RTB, {"1 h", "5", "5", "9", "9", "4+9 h", "11", "17", "7", "11", "9 h", "5 h", "0 q"}},
-};
-
+// The expected gains of `label` into the `channels` outputs (binaural takes
+// the routing of A).
 std::vector<double> routing_row(ChannelLabel label, int output, int channels) {
   std::vector<double> row(static_cast<size_t>(channels), 0.0);
   const int column = output == kBinaural ? SOUND_SYSTEM_A : output;
-  const std::string& cell = kRouting.at(label).at(static_cast<size_t>(column));
-  if (cell == "-") return row;
-  std::istringstream parts(cell);
-  std::string targets, mark;
-  parts >> targets >> mark;
-  const double gain = mark == "h" ? std::sqrt(0.5) : mark == "q" ? std::sqrt(0.125) : mark == "half" ? 0.5 : 1.0;
-  std::istringstream list(targets);
-  std::string target;
-  while (std::getline(list, target, '+')) row.at(static_cast<size_t>(std::stoi(target))) = gain;
+  for (const routing::Term& t : routing::cell(label, column)) row.at(static_cast<size_t>(t.channel)) = t.gain;
   return row;
 }
 
