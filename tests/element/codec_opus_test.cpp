@@ -1,6 +1,10 @@
 // Opus back-end through the substream-group decoder, with frames from the
 // writer's libopus encoder.
 #include <gtest/gtest.h>
+#include <opus/opus.h>
+
+#include <cmath>
+#include <memory>
 
 #include <random>
 #include <string>
@@ -66,6 +70,47 @@ TEST(OpusRoundTrip, CoupledAndMonoSubstreamsMeetTheSnr) {
     ::testing::Test::RecordProperty("snr_db_channel_" + std::to_string(c), std::to_string(snr));
     EXPECT_GE(snr, min_snr[c]);
   }
+}
+
+// The back-end hands on libopus's float output untouched, each coupled
+// pair split into its two channels in order: no rounding to 16 bits (which
+// would cost a 24-bit output its precision) and no mixed-up channels.
+TEST(OpusRoundTrip, OutputIsTheLibrarysFloatOutputChannelByChannel) {
+  const uint32_t total = 9600;
+  const OpusStream s(3, 1, total);
+  auto dec = core_decoder_create(*s.config, AMBI_NONE, 4, 3, 1, nullptr, 0);
+  ASSERT_NE(dec, nullptr);
+  const auto decoded = codec_test::decode_frames(dec.get(), s.encoded, kFrame, 4);
+  ASSERT_EQ(decoded.total, s.encoded.size() * kFrame);
+
+  int err = 0;
+  std::unique_ptr<OpusDecoder, void (*)(OpusDecoder*)> pair(opus_decoder_create(48000, 2, &err), opus_decoder_destroy);
+  ASSERT_EQ(err, OPUS_OK);
+  std::vector<std::unique_ptr<OpusDecoder, void (*)(OpusDecoder*)>> monos;
+  for (int i = 0; i < 2; ++i) {
+    monos.emplace_back(opus_decoder_create(48000, 1, &err), opus_decoder_destroy);
+    ASSERT_EQ(err, OPUS_OK);
+  }
+  size_t off_grid = 0;  // samples that are not multiples of 2^-15
+  std::vector<float> want(2 * kFrame);
+  for (size_t k = 0; k < s.encoded.size(); ++k) {
+    const auto& packets = s.encoded[k].packets;
+    for (int sub = 0; sub < 3; ++sub) {
+      OpusDecoder* st = sub == 0 ? pair.get() : monos[static_cast<size_t>(sub - 1)].get();
+      const auto& p = packets[static_cast<size_t>(sub)];
+      ASSERT_EQ(opus_decode_float(st, p.data(), opus_int32(p.size()), want.data(), int(kFrame), 0), int(kFrame));
+      const int channels = sub == 0 ? 2 : 1;
+      for (int ch = 0; ch < channels; ++ch) {
+        const int c = sub == 0 ? ch : sub + 1;
+        for (uint32_t t = 0; t < kFrame; ++t) {
+          const float got = decoded.at(c, uint32_t(k) * kFrame + t);
+          ASSERT_EQ(got, want[size_t(t) * size_t(channels) + size_t(ch)]) << "frame " << k << " channel " << c;
+          if (got * 32768.0f != std::nearbyint(got * 32768.0f)) ++off_grid;
+        }
+      }
+    }
+  }
+  EXPECT_GT(off_grid, decoded.planar.size() / 2);
 }
 
 TEST(OpusOpen, RefusesRatesAndShortConfigs) {

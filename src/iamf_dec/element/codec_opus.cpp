@@ -20,7 +20,7 @@ struct OpusMultiDecoder {
   int initialised = 0;
   uint32_t substream_count = 0;
   uint32_t coupled_substream_count = 0;
-  std::vector<int16_t> scratch;          // interleaved, 5760 stereo pairs
+  std::vector<float> scratch;            // interleaved, 5760 stereo pairs
   std::vector<std::max_align_t> states;  // the decoder states, end to end
   std::vector<size_t> offsets;           // byte offset of each state in `states`
 
@@ -32,7 +32,6 @@ struct OpusMultiDecoder {
 
 struct OpusPrivate final : CodecPrivate {
   std::unique_ptr<OpusMultiDecoder> multi;
-  std::vector<int16_t> pcm;  // planar, 5760 samples per decoded channel
 };
 
 std::unique_ptr<CodecPrivate> opus_make_private() { return std::make_unique<OpusPrivate>(); }
@@ -55,7 +54,7 @@ int opus_multi_create(OpusMultiDecoder& m, uint32_t rate, uint32_t n, uint32_t c
     if (err != OPUS_OK) return err;
     offset += i < coupled ? stereo_size : mono_size;
   }
-  m.scratch.assign(size_t(OPUS_MAX_FRAME) * 2, 0);
+  m.scratch.assign(size_t(OPUS_MAX_FRAME) * 2, 0.0f);
   m.initialised = 1;
   return 0;
 }
@@ -74,8 +73,6 @@ int opus_open(CodecContext& ctx) {
     p.multi.reset();
     return IA_ERR_INVALID_STATE;
   }
-  const size_t channels = size_t(ctx.substream_count) + ctx.coupled_substream_count;
-  p.pcm.assign(channels * OPUS_MAX_FRAME, 0);
   return 0;
 }
 
@@ -90,32 +87,34 @@ int opus_decode_frame(CodecContext& ctx, const uint8_t* const* packets,
 
   // No Opus packet decodes to more than 120 ms, which is what the buffers hold.
   int fs = int(samples_per_frame < OPUS_MAX_FRAME ? samples_per_frame : OPUS_MAX_FRAME);
+  // Decoded in float: the decoder's own precision reaches the render and
+  // the output, whatever its bit depth. Mono substreams decode in place,
+  // coupled ones through the interleaved scratch.
   int n = 0;
-  int16_t* write = p.pcm.data();
+  float* write = out;
   for (uint32_t i = 0; i < m.substream_count; ++i) {
     if (packet_sizes[i] > 0x7FFFFFFFu) return IA_ERR_INVALID;
     // A missing packet is concealed.
     const uint8_t* data = packets[i];
     const opus_int32 len = data != nullptr ? opus_int32(packet_sizes[i]) : 0;
-    const int r = opus_decode(m.state(i), data, len, m.scratch.data(), fs, 0);
+    const bool coupled = i < m.coupled_substream_count;
+    float* target = coupled ? m.scratch.data() : write;
+    const int r = opus_decode_float(m.state(i), data, len, target, fs, 0);
     if (r <= 0) return r;
     // Every substream must cover the same span of time.
     if (i > 0 && r != n) return IA_ERR_INVALID;
     n = r;
     fs = r;
-    if (i < m.coupled_substream_count) {
+    if (coupled) {
       for (int t = 0; t < n; ++t) {
         write[t] = m.scratch[2 * size_t(t)];
         write[n + t] = m.scratch[2 * size_t(t) + 1];
       }
       write += 2 * size_t(n);
     } else {
-      for (int t = 0; t < n; ++t) write[t] = m.scratch[size_t(t)];
       write += size_t(n);
     }
   }
-  const size_t total = size_t(n) * (size_t(ctx.substream_count) + ctx.coupled_substream_count);
-  for (size_t k = 0; k < total; ++k) out[k] = float(p.pcm[k]) * (1.0f / 32768.0f);
   return n;
 }
 
@@ -123,7 +122,6 @@ int opus_close(CodecContext& ctx) {
   if (ctx.priv) {
     auto& p = static_cast<OpusPrivate&>(*ctx.priv);
     p.multi.reset();
-    p.pcm = {};
   }
   return 0;
 }
