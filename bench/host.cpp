@@ -5,6 +5,7 @@ namespace spheric_bench {
 BenchHost::BenchHost(const HostSettings& settings) : bit_depth_(settings.bit_depth) {
   dec_ = ia_decoder_open();
   if (!dec_) return;
+  if (settings.threads > 1) ia_decoder_set_threads(dec_, settings.threads);
   // The player's order of settings.
   if (!settings.limiter) {
     ia_decoder_disable_limiter(dec_);

@@ -16,6 +16,7 @@ struct HostSettings {
   uint32_t bit_depth = 16;
   bool limiter = true;
   uint32_t sample_rate = 0;  // 0: leave the decoder's 48000
+  uint32_t threads = 1;      // ia_decoder_set_threads
 };
 
 class BenchHost {

@@ -209,9 +209,9 @@ constexpr RatioCase kRatioCases[] = {
 
 // One whole decode through the public API; false unless exactly the
 // stream's samples came out.
-bool decode_through_api(const LongStreamData& d, const HostSettings& settings, int threads, std::string& error) {
+bool decode_through_api(const LongStreamData& d, HostSettings settings, uint32_t threads, std::string& error) {
+  settings.threads = threads;
   BenchHost host(settings);
-  (void)threads;
   const int status = host.configure(d.stream);
   if (status != IA_OK) {
     error = std::string("configure failed: ") + ia_strerror(status);
@@ -263,7 +263,51 @@ void BM_Ratio(benchmark::State& state, const RatioCase& c) {
   }
 }
 
+// Wall time of one decode on 1 thread and on `threads` threads, in one run:
+// `speedup` is the one-thread time over the threaded time.
+void BM_Threads(benchmark::State& state, const RatioCase& c, uint32_t threads) {
+  const LongStreamData* d = nullptr;
+  try {
+    d = &long_stream(c.stream);
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+    return;
+  }
+  using clock = std::chrono::steady_clock;
+  double one_s = 0.0, many_s = 0.0;
+  for (auto _ : state) {
+    std::string error;
+    const auto t0 = clock::now();
+    const bool one = decode_through_api(*d, c.settings, 1, error);
+    const auto t1 = clock::now();
+    const bool many = one && decode_through_api(*d, c.settings, threads, error);
+    const auto t2 = clock::now();
+    if (!many) {
+      state.SkipWithError(error.c_str());
+      break;
+    }
+    one_s += std::chrono::duration<double>(t1 - t0).count();
+    many_s += std::chrono::duration<double>(t2 - t1).count();
+  }
+  state.counters["one_thread_s"] = one_s / static_cast<double>(state.iterations());
+  state.counters["threaded_s"] = many_s / static_cast<double>(state.iterations());
+  if (many_s > 0.0) {
+    state.counters["speedup"] = one_s / many_s;
+    state.counters["wall_ratio"] = many_s / one_s;
+  }
+}
+
 [[maybe_unused]] const bool registered = [] {
+  for (uint32_t threads : {2u, 4u}) {
+    for (const RatioCase& c : kRatioCases) {
+      if (std::string(c.name) != "opus_7_1_4/to_J" && std::string(c.name) != "flac24_scalable_7_1_4/to_J") continue;
+      benchmark::RegisterBenchmark(("BM_Threads/" + std::string(c.name) + "/" + std::to_string(threads)).c_str(),
+                                   [&c, threads](benchmark::State& s) { BM_Threads(s, c, threads); })
+          ->Apply(bench_defaults)
+          ->Iterations(1)
+          ->UseRealTime();
+    }
+  }
   for (const RatioCase& c : kRatioCases) {
     benchmark::RegisterBenchmark(("BM_Ratio/" + std::string(c.name)).c_str(),
                                  [&c](benchmark::State& s) { BM_Ratio(s, c); })

@@ -217,6 +217,8 @@ class Host {
   void run() {
     dec_ = ia_decoder_open();
     if (!dec_) throw std::runtime_error("no decoder");
+    if (options_.threads != 1 && ia_decoder_set_threads(dec_, options_.threads) != IA_OK)
+      throw std::runtime_error("no threads");
     if (!options_.limiter) ia_decoder_disable_limiter(dec_);
     ia_decoder_set_bit_depth(dec_, static_cast<uint32_t>(options_.bit_depth));
     ia_decoder_set_normalization_loudness(dec_, options_.loudness_target);
@@ -363,10 +365,35 @@ std::vector<std::string> player_args(const PlayOptions& options) {
 
 }  // namespace
 
+namespace {
+
+void expect_same_play(const Played& one, const Played& many) {
+  EXPECT_EQ(many.configure_status, one.configure_status) << "on 4 threads";
+  EXPECT_EQ(many.reconfigurations, one.reconfigurations) << "on 4 threads";
+  EXPECT_EQ(many.decode_results, one.decode_results) << "on 4 threads";
+  EXPECT_EQ(many.channels, one.channels) << "on 4 threads";
+  EXPECT_EQ(many.frames, one.frames) << "on 4 threads";
+  EXPECT_TRUE(many.samples == one.samples) << "4 threads deliver other samples than 1 thread";
+  ASSERT_EQ(many.delivered.size(), one.delivered.size()) << "on 4 threads";
+  for (size_t i = 0; i < one.delivered.size(); ++i) {
+    EXPECT_EQ(many.delivered[i].pts, one.delivered[i].pts) << "frame " << i << " on 4 threads";
+    EXPECT_EQ(many.delivered[i].frame_samples, one.delivered[i].frame_samples) << "frame " << i << " on 4 threads";
+  }
+}
+
+}  // namespace
+
 Played play(const Bytes& stream, const PlayOptions& options) {
   dump_stream(stream, player_args(options));
   Played out;
   Host(stream, options, out).run();
+  if (options.threads == 1) {
+    PlayOptions threaded = options;
+    threaded.threads = 4;
+    Played many;
+    Host(stream, threaded, many).run();
+    expect_same_play(out, many);
+  }
   return out;
 }
 

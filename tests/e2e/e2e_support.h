@@ -92,6 +92,7 @@ struct PlayOptions {
   size_t chunk = 0;  // bytes handed over per call; 0: everything at once
   int binaural_renderer = IA_BINAURAL_HRTF;  // binaural output only
   std::string hrtf_file;                     // binaural output only; empty: the default set
+  uint32_t threads = 1;  // ia_decoder_set_threads
 };
 
 // What the host learns about one delivered frame.
@@ -124,7 +125,9 @@ struct Played {
 // Plays a stream through the public API as the player's bitstream loop does:
 // configure until ready, decode unit by unit, configure again after a new
 // sequence header, flush at the end. Every delivered frame's PCM is checked
-// against ia_decoder_max_frame_samples().
+// against ia_decoder_max_frame_samples(). A one-thread play is repeated on 4
+// threads, which must give the same results call for call and byte for
+// byte (a test failure otherwise).
 Played play(const Bytes& stream, const PlayOptions& options);
 
 // The player binary, run in `dir` with `args` then the input path; returns

@@ -206,6 +206,8 @@ extern "C" int ia_decoder_decode(IaDecoder* dec, const uint8_t* data, uint32_t s
   PresentationState* ps = dec->presentation.get();
   if (!ps || ps->element_decoders.empty() || !ps->mixer || !dec->output_layout_desc) return IA_ERR_INVALID;
 
+  // The back-ends split their frames over the handle's threads.
+  const CurrentWorkerPool workers(dec->workers.get());
   const bool flush = !data || size == 0;
   if (!flush) {
     const uint32_t taken = temporal_unit_walk(dec, data, size);

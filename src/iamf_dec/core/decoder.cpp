@@ -153,6 +153,15 @@ int ia_decoder_disable_limiter(IaDecoder* dec) {
   return IA_OK;
 }
 
+int ia_decoder_set_threads(IaDecoder* dec, uint32_t threads) {
+  if (!dec) return IA_ERR_BAD_ARG;
+  dec->workers.reset();
+  if (threads < 1 || threads > static_cast<uint32_t>(iamf::kMaxThreads)) return IA_ERR_BAD_ARG;
+  if (threads == 1) return IA_OK;
+  dec->workers = iamf::WorkerPool::create(static_cast<int>(threads));
+  return dec->workers ? IA_OK : IA_ERR_ALLOC_FAIL;
+}
+
 int ia_decoder_set_sample_rate(IaDecoder* dec, uint32_t rate) {
   if (!dec) return IA_ERR_BAD_ARG;
   for (uint32_t accepted : iamf::kAcceptedRates) {

@@ -10,6 +10,7 @@
 #include "descriptor_db.h"
 #include "iamf_dec/iamf_dec.h"
 #include "render/layouts.h"
+#include "worker_pool.h"
 
 namespace iamf {
 
@@ -67,6 +68,7 @@ struct IaDecoder {
   uint32_t last_output_samples = 0;
   IaOutputMetadata metadata = {};
   std::unique_ptr<iamf::PeakLimiter> limiter;  // none once disabled
+  std::unique_ptr<iamf::WorkerPool> workers;   // none for one thread
   // Built by the first describe call on a complete descriptor set.
   iamf::StreamDescriptionPtr description;
   int32_t binaural_renderer = IA_BINAURAL_HRTF;

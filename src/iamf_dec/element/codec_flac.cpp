@@ -8,6 +8,7 @@
 
 #include "element/core_decoder.h"
 #include "iamf_dec/iamf_dec.h"
+#include "worker_pool.h"
 
 namespace iamf {
 
@@ -52,7 +53,6 @@ struct FlacMultiDecoder {
 
 struct FlacPrivate final : CodecPrivate {
   std::unique_ptr<FlacMultiDecoder> multi;
-  std::vector<int32_t> samples;  // planar, FLAC_MAX_FRAME per decoded channel
   float scale = 1.0f;
 };
 
@@ -165,8 +165,6 @@ int flac_open(CodecContext& ctx) {
   }
   p.scale = float(uint64_t(1) << (first.bits_per_sample - 1));
   ctx.codec_sample_rate = first.sample_rate;
-  const size_t channels = size_t(ctx.substream_count) + ctx.coupled_substream_count;
-  p.samples.assign(channels * FLAC_MAX_FRAME, 0);
   return 0;
 }
 
@@ -177,13 +175,24 @@ int flac_decode(CodecContext& ctx, const uint8_t* const* packets, const uint32_t
   if (!p.multi || !p.multi->initialised) return IA_ERR_UNINITIALIZED;
   if (p.multi->substream_count == 0) return IA_ERR_BAD_ARG;
 
-  uint32_t n = 0;
-  int32_t* write = p.samples.data();
-  for (uint32_t i = 0; i < p.multi->substream_count; ++i) {
-    FlacStream& s = *p.multi->streams[i];
-    s.pending = packets[i];
-    s.pending_size = packets[i] != nullptr ? packet_sizes[i] : 0;
-    s.max_block = samples_per_frame;
+  // Every substream decodes on its own (in parallel on the handle's
+  // threads) straight into `out`, its channels at samples_per_frame
+  // strides.
+  struct Job {
+    FlacMultiDecoder* m;
+    const uint8_t* const* packets;
+    const uint32_t* packet_sizes;
+    float* out;
+    uint32_t stride;
+    float inv_scale;
+  } job{p.multi.get(), packets, packet_sizes, out, samples_per_frame, 1.0f / p.scale};
+  auto decode_one = [](void* context, size_t index) {
+    const Job& j = *static_cast<const Job*>(context);
+    const auto i = static_cast<uint32_t>(index);
+    FlacStream& s = *j.m->streams[i];
+    s.pending = j.packets[i];
+    s.pending_size = j.packets[i] != nullptr ? j.packet_sizes[i] : 0;
+    s.max_block = j.stride;
     s.block_size = 0;
     s.failed = false;
     const bool ok = FLAC__stream_decoder_process_single(s.decoder);
@@ -194,16 +203,29 @@ int flac_decode(CodecContext& ctx, const uint8_t* const* packets, const uint32_t
     // take input again, and libFLAC must not fill a gap in the frame numbers
     // (after a failed or missing frame) with silence.
     FLAC__stream_decoder_flush(s.decoder);
-    if (!ok || s.failed || s.block_size == 0) return IA_ERR_INVALID;
-    if (i > 0 && s.block_size != n) return IA_ERR_INVALID;
-    n = s.block_size;
-    const size_t values = size_t(n) * s.expected_channels;
-    std::memcpy(write, s.store.data(), sizeof(int32_t) * values);
-    write += values;
+    if (!ok) s.failed = true;
+    if (s.failed || s.block_size == 0) return;
+    const uint32_t coupled = j.m->coupled_substream_count;
+    const size_t first_channel = i < coupled ? 2 * size_t(i) : size_t(coupled) + i;
+    for (uint32_t c = 0; c < s.expected_channels; ++c) {
+      const int32_t* src = s.store.data() + size_t(c) * s.block_size;
+      float* dst = j.out + (first_channel + c) * size_t(j.stride);
+      for (uint32_t t = 0; t < s.block_size; ++t) dst[t] = float(src[t]) * j.inv_scale;
+    }
+  };
+  run_pieces(current_worker_pool(), p.multi->substream_count, decode_one, &job);
+
+  const uint32_t n = p.multi->streams[0]->block_size;
+  for (uint32_t i = 0; i < p.multi->substream_count; ++i) {
+    const FlacStream& s = *p.multi->streams[i];
+    if (s.failed || s.block_size == 0 || s.block_size != n) return IA_ERR_INVALID;
   }
-  const size_t total = size_t(n) * (size_t(ctx.substream_count) + ctx.coupled_substream_count);
-  const float inv_scale = 1.0f / p.scale;
-  for (size_t k = 0; k < total; ++k) out[k] = float(p.samples[k]) * inv_scale;
+  // Shorter blocks than the frame: close up the channels to n-sample strides.
+  if (n != samples_per_frame) {
+    const size_t channels = size_t(ctx.substream_count) + ctx.coupled_substream_count;
+    for (size_t c = 1; c < channels; ++c)
+      std::memmove(out + c * size_t(n), out + c * size_t(samples_per_frame), sizeof(float) * size_t(n));
+  }
   return int(n);
 }
 
@@ -211,7 +233,6 @@ int flac_close(CodecContext& ctx) {
   if (ctx.priv) {
     auto& p = static_cast<FlacPrivate&>(*ctx.priv);
     p.multi.reset();
-    p.samples = {};
   }
   return 0;
 }

@@ -3,10 +3,12 @@
 #include <opus/opus.h>
 
 #include <cstddef>
+#include <cstring>
 #include <vector>
 
 #include "element/core_decoder.h"
 #include "iamf_dec/iamf_dec.h"
+#include "worker_pool.h"
 
 namespace iamf {
 
@@ -20,9 +22,10 @@ struct OpusMultiDecoder {
   int initialised = 0;
   uint32_t substream_count = 0;
   uint32_t coupled_substream_count = 0;
-  std::vector<float> scratch;            // interleaved, 5760 stereo pairs
+  std::vector<float> scratch;            // interleaved, 5760 stereo pairs per coupled substream
   std::vector<std::max_align_t> states;  // the decoder states, end to end
   std::vector<size_t> offsets;           // byte offset of each state in `states`
+  std::vector<int> results;              // per substream, of the frame being decoded
 
   OpusDecoder* state(uint32_t i) {
     return reinterpret_cast<OpusDecoder*>(reinterpret_cast<unsigned char*>(states.data()) +
@@ -54,7 +57,8 @@ int opus_multi_create(OpusMultiDecoder& m, uint32_t rate, uint32_t n, uint32_t c
     if (err != OPUS_OK) return err;
     offset += i < coupled ? stereo_size : mono_size;
   }
-  m.scratch.assign(size_t(OPUS_MAX_FRAME) * 2, 0.0f);
+  m.scratch.assign(size_t(OPUS_MAX_FRAME) * 2 * coupled, 0.0f);
+  m.results.assign(n, 0);
   m.initialised = 1;
   return 0;
 }
@@ -86,34 +90,56 @@ int opus_decode_frame(CodecContext& ctx, const uint8_t* const* packets,
   OpusMultiDecoder& m = *p.multi;
 
   // No Opus packet decodes to more than 120 ms, which is what the buffers hold.
-  int fs = int(samples_per_frame < OPUS_MAX_FRAME ? samples_per_frame : OPUS_MAX_FRAME);
-  // Decoded in float: the decoder's own precision reaches the render and
-  // the output, whatever its bit depth. Mono substreams decode in place,
-  // coupled ones through the interleaved scratch.
-  int n = 0;
-  float* write = out;
-  for (uint32_t i = 0; i < m.substream_count; ++i) {
+  const int fs = int(samples_per_frame < OPUS_MAX_FRAME ? samples_per_frame : OPUS_MAX_FRAME);
+  for (uint32_t i = 0; i < m.substream_count; ++i)
     if (packet_sizes[i] > 0x7FFFFFFFu) return IA_ERR_INVALID;
+
+  // Decoded in float: the decoder's own precision reaches the render and
+  // the output, whatever its bit depth. Every substream decodes on its own
+  // (in parallel on the handle's threads), its channels at fs-sample
+  // strides of `out`: mono ones in place, coupled ones through their own
+  // interleaved scratch.
+  struct Job {
+    OpusMultiDecoder* m;
+    const uint8_t* const* packets;
+    const uint32_t* packet_sizes;
+    float* out;
+    int fs;
+  } job{&m, packets, packet_sizes, out, fs};
+  auto decode_one = [](void* context, size_t index) {
+    const Job& j = *static_cast<const Job*>(context);
+    const auto i = static_cast<uint32_t>(index);
     // A missing packet is concealed.
-    const uint8_t* data = packets[i];
-    const opus_int32 len = data != nullptr ? opus_int32(packet_sizes[i]) : 0;
-    const bool coupled = i < m.coupled_substream_count;
-    float* target = coupled ? m.scratch.data() : write;
-    const int r = opus_decode_float(m.state(i), data, len, target, fs, 0);
-    if (r <= 0) return r;
-    // Every substream must cover the same span of time.
-    if (i > 0 && r != n) return IA_ERR_INVALID;
-    n = r;
-    fs = r;
-    if (coupled) {
-      for (int t = 0; t < n; ++t) {
-        write[t] = m.scratch[2 * size_t(t)];
-        write[n + t] = m.scratch[2 * size_t(t) + 1];
+    const uint8_t* data = j.packets[i];
+    const opus_int32 len = data != nullptr ? opus_int32(j.packet_sizes[i]) : 0;
+    const uint32_t coupled = j.m->coupled_substream_count;
+    const bool pair = i < coupled;
+    const size_t first_channel = pair ? 2 * size_t(i) : size_t(coupled) + i;
+    float* target = pair ? j.m->scratch.data() + size_t(i) * OPUS_MAX_FRAME * 2 : j.out + first_channel * size_t(j.fs);
+    const int r = opus_decode_float(j.m->state(i), data, len, target, j.fs, 0);
+    j.m->results[i] = r;
+    if (pair && r > 0) {
+      float* left = j.out + first_channel * size_t(j.fs);
+      float* right = left + j.fs;
+      for (int t = 0; t < r; ++t) {
+        left[t] = target[2 * size_t(t)];
+        right[t] = target[2 * size_t(t) + 1];
       }
-      write += 2 * size_t(n);
-    } else {
-      write += size_t(n);
     }
+  };
+  run_pieces(current_worker_pool(), m.substream_count, decode_one, &job);
+
+  const int n = m.results[0];
+  for (uint32_t i = 0; i < m.substream_count; ++i) {
+    if (m.results[i] <= 0) return m.results[i];
+    // Every substream must cover the same span of time.
+    if (m.results[i] != n) return IA_ERR_INVALID;
+  }
+  // Shorter packets than the frame: close up the channels to n-sample strides.
+  if (n != fs) {
+    const size_t channels = size_t(m.substream_count) + m.coupled_substream_count;
+    for (size_t c = 1; c < channels; ++c)
+      std::memmove(out + c * size_t(n), out + c * size_t(fs), sizeof(float) * size_t(n));
   }
   return n;
 }

@@ -39,8 +39,9 @@
  *
  * Threads: a handle is used by one thread at a time (calls on one handle
  * must not overlap); different handles may be used on different threads at
- * once. No call starts a thread, locks or waits. The library keeps no
- * global state and prints nothing.
+ * once. Unless ia_decoder_set_threads() asks for more than one thread, no
+ * call starts a thread, locks or waits. The library keeps no global state
+ * and prints nothing.
  */
 #ifndef IAMF_DEC_IAMF_DEC_H
 #define IAMF_DEC_IAMF_DEC_H
@@ -366,6 +367,16 @@ IA_API int ia_decoder_set_peak_threshold(IaDecoder *dec, float db);
 /* Turns the peak limiter off for good on this handle (it is on by default).
  * Returns IA_OK, or IA_ERR_BAD_ARG for a NULL handle. */
 IA_API int ia_decoder_disable_limiter(IaDecoder *dec);
+
+/* Threads the handle decodes with, 1 to 64; the default is 1. With more
+ * than one, the handle keeps threads - 1 worker threads (started by this
+ * call, stopped by the next one or by ia_decoder_close()) that decode the
+ * substreams of a temporal unit in parallel with the calling thread, which
+ * still returns only with the whole unit: the output is the same as with
+ * one thread. Any other count gives IA_ERR_BAD_ARG, a thread that cannot be
+ * started IA_ERR_ALLOC_FAIL; either leaves the handle on one thread.
+ * IA_ERR_BAD_ARG for a NULL handle. */
+IA_API int ia_decoder_set_threads(IaDecoder *dec, uint32_t threads);
 
 /* Output rate: 8000, 12000, 16000, 24000, 32000, 44100 or 48000 Hz (the
  * default), set before the first configure. */
