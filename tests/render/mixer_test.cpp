@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+
 #include <memory>
 #include <vector>
 
@@ -132,6 +134,17 @@ TEST_F(MixTest, EmptySlotsAddNothing) {
   EXPECT_EQ(mix_data_[5], 202.0f);  // element 10 alone: 2 * (100 + 1)
   mixer_.frames[0] = nullptr;
   EXPECT_EQ(ia_mix_elements(mixer_, mix_, mix_data_.size()), 0);
+}
+
+TEST_F(MixTest, SingleElementIsItsSumOntoSilence) {
+  mixer_.frames[1] = nullptr;
+  frames_.storage[1][0] = -0.0f;  // element 10, channel 0, sample 0
+  frames_.storage[1][1] = 1e-42f;
+  ASSERT_EQ(ia_mix_elements(mixer_, mix_, mix_data_.size()), 4);
+  EXPECT_EQ(std::bit_cast<uint32_t>(mix_data_[0]), 0u);  // +0, as 0 + -0 gives
+  EXPECT_EQ(mix_data_[1], 1e-42f);
+  EXPECT_EQ(mix_data_[5], 202.0f);
+  EXPECT_EQ(mix_data_[8], -7.0f);  // nothing past the frame
 }
 
 TEST_F(MixTest, MixBufferTooSmall) {

@@ -2,6 +2,9 @@
 // including the renderer record and its downmixer setup.
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <limits>
+
 #include <cmath>
 #include <set>
 #include <string>
@@ -290,6 +293,24 @@ TEST(RenderMatrix, RefusesTooFewInputsAndZeroesExtraOutputs) {
   EXPECT_EQ(out[0], 0.5f);
   EXPECT_EQ(out[1], -0.25f);
   EXPECT_EQ(out[2], 0.0f);
+}
+
+// A pass-through output is what adding to silence gives, to the bit:
+// negative zero comes out as positive zero, a value unchanged.
+TEST(RenderMatrix, PassThroughEqualsSumOntoSilence) {
+  const RenderMatrix* m = render_matrix_find(0x200, 0x020);
+  ASSERT_NE(m, nullptr);
+  const float values[] = {-0.0f, 0.0f, 1e-42f, -3.5f, std::numeric_limits<float>::infinity()};
+  for (float v : values) {
+    float in[2] = {v, -v};
+    float out[3] = {kPrefill, kPrefill, kPrefill};
+    const float* inputs[2] = {in, in + 1};
+    float* outputs[3] = {out, out + 1, out + 2};
+    ASSERT_EQ(ia_render_matrix(*m, inputs, outputs, 1), IA_OK);
+    EXPECT_EQ(std::bit_cast<uint32_t>(out[0]), std::bit_cast<uint32_t>(0.0f + v)) << v;
+    EXPECT_EQ(std::bit_cast<uint32_t>(out[1]), std::bit_cast<uint32_t>(0.0f + -v)) << v;
+    EXPECT_EQ(std::bit_cast<uint32_t>(out[2]), 0u) << v;
+  }
 }
 
 // --- renderer record and downmixer setup ---

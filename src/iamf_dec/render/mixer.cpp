@@ -58,12 +58,22 @@ int ia_mix_elements(const Mixer& mixer, FrameBuffer& mix, size_t mix_capacity) {
   mix.samples = first->samples;
   mix.trim_start = first->trim_start;
   mix.channels = first->channels;
-  std::fill(mix.data, mix.data + n * channels, 0.0f);
+  // The first frame with data is written rather than added to zeros: a
+  // single element passes through in one pass.
+  bool started = false;
   for (const FrameBuffer* f : mixer.frames) {
     if (!f || !f->data) continue;
     const size_t shared = std::min(channels, static_cast<size_t>(std::max(f->channels, 0)));
+    if (!started) {
+      started = true;
+      // + 0.0f: the same result as adding to zeros (-0 becomes +0).
+      for (size_t i = 0; i < shared * n; ++i) mix.data[i] = f->data[i] + 0.0f;
+      std::fill(mix.data + shared * n, mix.data + n * channels, 0.0f);
+      continue;
+    }
     for (size_t i = 0; i < shared * n; ++i) mix.data[i] += f->data[i];
   }
+  if (!started) std::fill(mix.data, mix.data + n * channels, 0.0f);
   return first->samples;
 }
 

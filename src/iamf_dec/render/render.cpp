@@ -116,16 +116,30 @@ int ia_render_element(ElementRenderState* state, const float* input, float* outp
 int ia_render_matrix(const RenderMatrix& matrix, std::span<const float* const> input,
                      std::span<float* const> output, uint32_t n) {
   if (input.size() < static_cast<size_t>(matrix.input_channels)) return IA_ERR_BAD_ARG;
-  fill_silence(output, n);
   // Terms run row by row, so each output still sums its inputs in order.
+  // The first term of an output writes it instead of adding to zeros (an
+  // identity render is then one multiply per channel); outputs without a
+  // term are silent.
+  bool written[kMaxOutputChannels] = {};
+  const bool flagged = output.size() <= std::size(written);
+  if (!flagged) fill_silence(output, n);
   for (int t = 0; t < matrix.term_count; ++t) {
     const MatrixTerm& term = matrix.terms[t];
     if (term.output >= output.size()) continue;
     const float* in = input[term.input];
     float* out = output[term.output];
     const float g = term.gain;
-    for (uint32_t i = 0; i < n; ++i) out[i] += in[i] * g;
+    if (flagged && !written[term.output]) {
+      written[term.output] = true;
+      // + 0.0f: the same result as adding to zeros (-0 becomes +0).
+      for (uint32_t i = 0; i < n; ++i) out[i] = in[i] * g + 0.0f;
+    } else {
+      for (uint32_t i = 0; i < n; ++i) out[i] += in[i] * g;
+    }
   }
+  if (flagged)
+    for (size_t c = 0; c < output.size(); ++c)
+      if (!written[c]) std::fill_n(output[c], n, 0.0f);
   return IA_OK;
 }
 
