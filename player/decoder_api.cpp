@@ -13,6 +13,8 @@ void LibraryDecoder::close() {
   handle_ = nullptr;
 }
 
+int LibraryDecoder::set_threads(uint32_t threads) { return ia_decoder_set_threads(handle_, threads); }
+
 int LibraryDecoder::disable_limiter() { return ia_decoder_disable_limiter(handle_); }
 void LibraryDecoder::set_peak_threshold(float db) { ia_decoder_set_peak_threshold(handle_, db); }
 void LibraryDecoder::set_bit_depth(uint32_t bits) { ia_decoder_set_bit_depth(handle_, bits); }

@@ -34,6 +34,11 @@ class DecoderApi {
   virtual int set_float_output(bool) { return IA_ERR_INVALID; }
   // The library handle, for the describe calls; stand-ins have none.
   virtual IaDecoder* handle() { return nullptr; }
+  // Decoding threads; stand-ins decode on the calling thread anyway.
+  virtual int set_threads(uint32_t threads) {
+    (void)threads;
+    return IA_OK;
+  }
 
   virtual int configure(const uint8_t* data, uint32_t size, uint32_t* consumed) = 0;
   virtual int decode(const uint8_t* data, uint32_t size, uint32_t* consumed, void* pcm) = 0;
@@ -71,6 +76,7 @@ class LibraryDecoder final : public DecoderApi {
   int set_binaural_hrtf(const char* sofa_path) override;
   void set_pts(int64_t pts, int32_t timescale) override;
   void set_mix_presentation_id(uint64_t id) override;
+  int set_threads(uint32_t threads) override;
 
   int set_float_output(bool enable) override;
   IaDecoder* handle() override { return handle_; }

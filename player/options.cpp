@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <algorithm>
+#include <thread>
+
 #include "run_setup.h"
 
 namespace iamf {
@@ -123,6 +126,16 @@ constexpr OptionEntry kOptions[] = {
        o.no_limiter = true;
        return true;
      }},
+    {"threads", 0, "N", "decode on N threads, 1-64 (default: the number of cores, at most 8)",
+     [](PlayOptions& o, const char* v, std::string& e) {
+       uint64_t n = 0;
+       if (!parse_unsigned(v, 64, n) || n == 0) {
+         e = bad_value("threads", v, "1 to 64");
+         return false;
+       }
+       o.threads = static_cast<uint32_t>(n);
+       return true;
+     }},
     {"metadata", 0, nullptr, "also write the .met metadata file beside the output",
      [](PlayOptions& o, const char*, std::string&) {
        o.metadata = true;
@@ -188,6 +201,12 @@ constexpr LayoutName kLayoutNames[] = {
     {"I", {kLayoutTypeSoundSystem, IA_SOUND_SYSTEM_I}, "0+7+0"},
     {"J", {kLayoutTypeSoundSystem, IA_SOUND_SYSTEM_J}, "4+7+0"},
 };
+
+}  // namespace
+
+uint32_t default_thread_count() { return std::clamp(std::thread::hardware_concurrency(), 1u, 8u); }
+
+namespace {
 
 const OptionEntry* find_long(std::string_view name) {
   for (const OptionEntry& o : kOptions)

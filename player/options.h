@@ -28,6 +28,7 @@ struct PlayOptions {
   float loudness_lkfs = 0.0f;  // 0: no normalisation
   float peak_db = -1.0f;
   bool no_limiter = false;
+  uint32_t threads = 0;  // 0: default_thread_count()
   bool metadata = false;
   std::optional<uint32_t> start_s;
   bool info = false;
@@ -67,6 +68,10 @@ std::string layout_display_name(const OutputLayoutSetting& layout);
 // The help text of the plain command line (it ends with the original
 // usage text).
 std::string play_help_text(const char* program);
+
+// Decoding threads when --threads is not given: the number of cores, at
+// most 8 (a unit has few substreams to share out), at least 1.
+uint32_t default_thread_count();
 
 // The default output name: the input's base name without its last
 // extension, plus ".wav", in the current directory.

@@ -207,6 +207,7 @@ int run_plain_command_line(const char* invoked_as, std::span<const char* const> 
   run.auto_layout = o.auto_layout;
   run.float_output = o.float_output;
   run.hrtf_file = o.hrtf;
+  run.threads = o.threads ? o.threads : default_thread_count();
   TerminalProgress progress(stderr);
   if (!o.quiet && isatty(STDERR_FILENO)) run.progress = &progress;
 

@@ -43,6 +43,7 @@ struct RunOptions {
   bool auto_layout = false;         // plain: the layout the presentation was mastered for
   bool float_output = false;        // plain: 32-bit float samples
   std::string hrtf_file;            // plain: SOFA file of binaural output's HRTF set ("": the default)
+  uint32_t threads = 1;             // decoding threads (ia_decoder_set_threads)
   // plain: an input already opened by the caller, and the bytes already read
   // from it (to tell the container), which the run takes first.
   std::FILE* input = nullptr;

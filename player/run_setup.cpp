@@ -198,6 +198,9 @@ int RunContext::start() {
     return IA_ERR_ALLOC_FAIL;
   }
   decoder_open_ = true;
+  // More threads only shorten the wall time; on failure the decoder stays
+  // on one, with the same output.
+  if (options_.threads > 1) decoder_.set_threads(options_.threads);
 
   if (settings_.flags & RUN_FLAG_NO_LIMITER)
     decoder_.disable_limiter();

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <sys/wait.h>
 #include <vector>
@@ -79,6 +81,49 @@ INSTANTIATE_TEST_SUITE_P(
         PlayerCase{"ScalableLpcm24", element(Codec::kLpcm, {LL_STEREO, LL_5_1_2, LL_7_1_4}, 24),
                    {"-o2", "-i0", "-s9", "-d", "24", "-disable_limiter"}, "ss9_stream.wav", 24, 1e-5}),
     [](const auto& info) { return std::string(info.param.name); });
+
+std::vector<uint8_t> file_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// --threads changes the wall time only: the WAV is the same byte for byte.
+TEST(PlayerThreads, AnyThreadCountWritesTheSameWav) {
+  struct Case {
+    const char* name;
+    ElementRecipe recipe;
+    const char* layout;
+  };
+  const Case cases[] = {{"opus 7.1.4", element(Codec::kOpus, {LL_7_1_4}, 16), "7.1.4"},
+                        {"flac 5.1 to stereo", element(Codec::kFlac, {LL_5_1}, 16), "stereo"},
+                        {"scalable flac", element(Codec::kFlac, {LL_STEREO, LL_5_1_2}, 16), "5.1.2"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int channels = loudspeaker_layout_channel_count(c.recipe.layer_layouts.back());
+    const BuiltStream stream = build_element_stream(c.recipe, tones(channels, 20000, 16, 0.3));
+    TempDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    write_file(dir.path() / "stream.iamf", stream.bytes);
+    std::vector<uint8_t> first;
+    for (const char* threads : {"1", "4", "3"}) {
+      const std::string out = std::string("t") + threads + ".wav";
+      ASSERT_EQ(run_player(dir.path(), {"-q", "--layout", c.layout, "--threads", threads, "-o", out}, "stream.iamf"), 0)
+          << threads;
+      const std::vector<uint8_t> wav = file_bytes(dir.path() / out);
+      ASSERT_GT(wav.size(), 44u) << threads;
+      if (first.empty()) {
+        first = wav;
+      } else {
+        EXPECT_TRUE(wav == first) << threads << " threads";
+      }
+    }
+    for (const char* bad : {"0", "65", "-2", "x"}) {
+      std::string err;
+      EXPECT_EQ(run_player(dir.path(), {"-q", "--threads", bad, "-o", "bad.wav"}, "stream.iamf", &err), 2) << bad;
+      EXPECT_NE(err.find("--threads"), std::string::npos) << err;
+    }
+  }
+}
 
 TEST(PlayerLimiter, WithTheLimiterOnTheWavHoldsEverySample) {
   const Pcm source = tones(2, 10000, 16, 0.25);
