@@ -1,7 +1,9 @@
 // Ambisonic decoder table and the ambisonic rendering of scene-based elements.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <random>
 #include <set>
 #include <utility>
 #include <vector>
@@ -187,6 +189,43 @@ TEST(RenderAmbisonics, PlacesRowsAroundTheLfeChannelsAndZeroesThem) {
       for (int lfe : {s.lfe1, s.lfe2}) {
         if (lfe < 0) continue;
         for (uint32_t i = 0; i < n; ++i) EXPECT_EQ(out[lfe * n + i], 0.0f) << "LFE " << lfe;
+      }
+    }
+  }
+}
+
+// Every decoder of the table over a long random frame: each output sample
+// is 0 plus its row's non-zero terms, added one at a time in input order,
+// to the bit, however the render groups its passes.
+TEST(RenderAmbisonics, EveryDecoderSumsItsTermsInInputOrder) {
+  constexpr uint32_t n = 203;
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> d(-1.0f, 1.0f);
+  for (const AmbisonicDecoder& dec : ambisonic_decoders()) {
+    SCOPED_TRACE(::testing::Message() << "order " << dec.order << ", code " << std::hex << dec.output_code);
+    const size_t inputs = static_cast<size_t>(dec.input_channels);
+    std::vector<float> in(inputs * n);
+    for (float& x : in) x = d(rng);
+    std::vector<const float*> in_ptrs;
+    for (size_t k = 0; k < inputs; ++k) in_ptrs.push_back(in.data() + k * n);
+    const OutputShape* shape = nullptr;
+    for (const OutputShape& s : kShapes)
+      if (s.code == dec.output_code) shape = &s;
+    ASSERT_NE(shape, nullptr);
+    const size_t channels = static_cast<size_t>(shape->channels);
+    std::vector<float> out(channels * n, kPrefill);
+    std::vector<float*> out_ptrs;
+    for (size_t ch = 0; ch < channels; ++ch) out_ptrs.push_back(out.data() + ch * n);
+    ASSERT_EQ(ia_render_ambisonics(dec, in_ptrs, out_ptrs, n), IA_OK);
+    int row = 0;
+    for (size_t ch = 0; ch < channels; ++ch) {
+      const bool lfe = static_cast<int>(ch) == dec.lfe1 || static_cast<int>(ch) == dec.lfe2;
+      const float* c = lfe || row >= dec.output_rows ? nullptr : dec.coefficients + static_cast<size_t>(row++) * inputs;
+      for (uint32_t i = 0; i < n; ++i) {
+        float want = 0.0f;
+        for (size_t k = 0; c && k < inputs; ++k)
+          if (c[k] != 0.0f) want += c[k] * in[k * n + i];
+        ASSERT_EQ(std::bit_cast<uint32_t>(out[ch * n + i]), std::bit_cast<uint32_t>(want)) << "channel " << ch << " @" << i;
       }
     }
   }

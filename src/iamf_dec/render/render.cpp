@@ -149,17 +149,52 @@ int ia_render_ambisonics(const AmbisonicDecoder& decoder, std::span<const float*
   int row = 0;
   for (size_t ch = 0; ch < output.size(); ++ch) {
     float* out = output[ch];
-    std::fill_n(out, n, 0.0f);
     const bool lfe = static_cast<int>(ch) == decoder.lfe1 || static_cast<int>(ch) == decoder.lfe2;
-    if (lfe || row >= decoder.output_rows) continue;
+    if (lfe || row >= decoder.output_rows) {
+      std::fill_n(out, n, 0.0f);
+      continue;
+    }
     // Rows go straight to their final channel, stepping over the LFE slots.
     const float* c = decoder.coefficients + static_cast<size_t>(row) * decoder.input_channels;
     ++row;
-    for (int k = 0; k < decoder.input_channels; ++k) {
+    // The row's non-zero terms, four per pass over the output: each sample
+    // still sums 0 and its terms in input order, one addition at a time.
+    float gains[16];
+    const float* ins[16];
+    int terms = 0;
+    for (int k = 0; k < decoder.input_channels && k < 16; ++k) {
       if (c[k] == 0.0f) continue;
-      const float* in = input[k];
-      const float g = c[k];
-      for (uint32_t i = 0; i < n; ++i) out[i] += g * in[i];
+      gains[terms] = c[k];
+      ins[terms] = input[k];
+      ++terms;
+    }
+    if (terms == 0) {
+      std::fill_n(out, n, 0.0f);
+      continue;
+    }
+    for (int t = 0; t < terms; t += 4) {
+      const int m = std::min(4, terms - t);
+      const float* in0 = ins[t];
+      const float g0 = gains[t];
+      const bool first = t == 0;
+      if (m == 4) {
+        const float *in1 = ins[t + 1], *in2 = ins[t + 2], *in3 = ins[t + 3];
+        const float g1 = gains[t + 1], g2 = gains[t + 2], g3 = gains[t + 3];
+        for (uint32_t i = 0; i < n; ++i) {
+          float acc = first ? 0.0f : out[i];
+          acc += g0 * in0[i];
+          acc += g1 * in1[i];
+          acc += g2 * in2[i];
+          acc += g3 * in3[i];
+          out[i] = acc;
+        }
+      } else {
+        for (uint32_t i = 0; i < n; ++i) {
+          float acc = first ? 0.0f : out[i];
+          for (int j = 0; j < m; ++j) acc += gains[t + j] * ins[t + j][i];
+          out[i] = acc;
+        }
+      }
     }
   }
   return IA_OK;
