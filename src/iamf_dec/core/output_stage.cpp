@@ -3,6 +3,7 @@
 #include "iamf_dec/iamf_dec.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -140,14 +141,22 @@ void quantize_row(const float* in, int32_t* out, size_t n, const Depth& d) {
 // Samples per channel converted per pass, through a row of integers each.
 constexpr size_t kPcmBlock = 256;
 
+// One sample's low `Bytes` bytes, little-endian.
+template <int Bytes>
+inline void store_le(uint8_t* dst, int32_t value) {
+  const auto v = static_cast<uint32_t>(value);
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(dst, &v, Bytes);
+  } else {
+    for (int b = 0; b < Bytes; ++b) dst[b] = static_cast<uint8_t>(v >> (8 * b));
+  }
+}
+
 template <int Bytes>
 void interleave(uint8_t* out, const int32_t* rows, size_t n, size_t channels) {
   for (size_t s = 0; s < n; ++s) {
     uint8_t* dst = out + s * channels * Bytes;
-    for (size_t c = 0; c < channels; ++c, dst += Bytes) {
-      const auto v = static_cast<uint32_t>(rows[c * kPcmBlock + s]);
-      for (int b = 0; b < Bytes; ++b) dst[b] = static_cast<uint8_t>(v >> (8 * b));
-    }
+    for (size_t c = 0; c < channels; ++c, dst += Bytes) store_le<Bytes>(dst, rows[c * kPcmBlock + s]);
   }
 }
 
@@ -166,10 +175,7 @@ void pcm_from_float(uint8_t* out, const float* input, size_t n, size_t channels,
       } else {
         for (size_t s = 0; s < k; ++s) {
           uint8_t* dst = out + ((at + s) * channels + first_channel) * Bytes;
-          for (size_t c = 0; c < group; ++c, dst += Bytes) {
-            const auto v = static_cast<uint32_t>(rows[c * kPcmBlock + s]);
-            for (int b = 0; b < Bytes; ++b) dst[b] = static_cast<uint8_t>(v >> (8 * b));
-          }
+          for (size_t c = 0; c < group; ++c, dst += Bytes) store_le<Bytes>(dst, rows[c * kPcmBlock + s]);
         }
       }
     }
