@@ -9,6 +9,7 @@
 #include "descriptor_db.h"
 #include "element/element_decoder.h"
 #include "element/element_pipeline.h"
+#include "element/two_layer_element.h"
 #include "iamf_dec/iamf_dec.h"
 #include "iamf_writer/obu_writer.h"
 #include "iamf_writer/stream_builder.h"
@@ -290,21 +291,9 @@ class WalkTest : public IntakeTest {
   }
 
   void add_element(uint64_t id) {
-    auto state = std::make_unique<ElementState>();
-    state->audio_element_id = id;
-    state->element_rate = 48000;
-    state->scalable = std::make_unique<ScalableInfo>();
-    state->scalable->num_layers = 2;
-    state->scalable->layers.resize(2);
-    state->scalable->layers[0].loudspeaker_layout = LL_MONO;
-    state->scalable->layers[1].loudspeaker_layout = LL_STEREO;
-    state->scalable->layers[1].recon = ReconGainSet{};
-    auto decoder = std::make_unique<ElementDecoder>();
-    decoder->state = state.get();
-    decoder->samples_per_frame = 960;
-    element_decoder_init_slots(*decoder, 2);
-    presentation_.element_states.push_back(std::move(state));
-    presentation_.element_decoders.push_back(std::move(decoder));
+    element_test::TwoLayerElement e = element_test::two_layer_element(id, LL_MONO, LL_STEREO, 2);
+    presentation_.element_states.push_back(std::move(e.state));
+    presentation_.element_decoders.push_back(std::move(e.decoder));
     presentation_.element_count++;
   }
 

@@ -9,6 +9,7 @@
 
 #include "descriptor_db.h"
 #include "element/element_decoder.h"
+#include "element/two_layer_element.h"
 #include "parameter.h"
 
 namespace iamf {
@@ -20,17 +21,6 @@ class ApplyParameterTest : public ::testing::Test {
  protected:
   void SetUp() override {
     descriptor_db_init(db_);
-    state_.audio_element_id = 1;
-    state_.element_rate = 48000;
-    state_.scalable = std::make_unique<ScalableInfo>();
-    state_.scalable->num_layers = 2;
-    state_.scalable->layers.resize(2);
-    state_.scalable->layers[0].loudspeaker_layout = LL_STEREO;
-    state_.scalable->layers[1].loudspeaker_layout = LL_5_1;
-    state_.scalable->layers[1].recon = ReconGainSet{};
-    decoder_.state = &state_;
-    decoder_.samples_per_frame = 960;
-    element_decoder_init_slots(decoder_, 3);
 
     demix_def_.parameter_id = 10;
     demix_def_.parameter_rate = 48000;
@@ -66,8 +56,9 @@ class ApplyParameterTest : public ::testing::Test {
   }
 
   DescriptorDatabase db_;
-  ElementState state_;
-  ElementDecoder decoder_;
+  element_test::TwoLayerElement element_ = element_test::two_layer_element(1, LL_STEREO, LL_5_1, 3);
+  ElementState& state_ = *element_.state;
+  ElementDecoder& decoder_ = *element_.decoder;
   ParamDefinition demix_def_;
   ParamDefinition recon_def_;
 };
