@@ -199,16 +199,9 @@ TEST(AacPatch, ChannelConfigurationBecomesMono) {
   }
 }
 
-class AacDamage : public ::testing::Test {
+class AacDamage : public codec_test::DamageFixture<AacStream> {
  protected:
-  void SetUp() override {
-    dec_ = core_decoder_create(*s_.config, AMBI_NONE, 3, 2, 1, nullptr, 0);
-    ASSERT_NE(dec_, nullptr);
-    out_.assign(size_t(kFrame) * 3, 0.0f);
-  }
-  AacStream s_{2, 1, kFrame * 8};
-  std::unique_ptr<CoreDecoder> dec_;
-  std::vector<float> out_;
+  AacDamage() : DamageFixture(kFrame, 2, 1, kFrame * 8) {}
 };
 
 TEST_F(AacDamage, DamagedUnitsThenGoodFrame) {
@@ -216,12 +209,8 @@ TEST_F(AacDamage, DamagedUnitsThenGoodFrame) {
   Packets truncated = s_.encoded[2].packets;
   truncated[0].resize(truncated[0].size() / 2);
   truncated[1].resize(3);
-  Packets random = s_.encoded[2].packets;
-  for (auto& p : random)
-    for (auto& b : p) b = uint8_t(rng());
-  Packets long_random = {std::vector<uint8_t>(5000), std::vector<uint8_t>(3000)};
-  for (auto& p : long_random)
-    for (auto& b : p) b = uint8_t(rng());
+  const Packets random = codec_test::randomized(s_.encoded[2].packets, rng);
+  const Packets long_random = codec_test::random_packets({5000, 3000}, rng);
   Packets empty = {{}, {}};
   const std::pair<const char*, Packets> cases[] = {
       {"truncated", truncated}, {"random", random}, {"long random", long_random}, {"empty", empty}};

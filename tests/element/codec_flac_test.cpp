@@ -87,16 +87,9 @@ TEST_P(FlacRoundTrip, DecodesBitExactly) {
 
 INSTANTIATE_TEST_SUITE_P(Widths, FlacRoundTrip, ::testing::Values(16, 24, 32));
 
-class FlacDamage : public ::testing::Test {
+class FlacDamage : public codec_test::DamageFixture<FlacStreamFixture> {
  protected:
-  void SetUp() override {
-    dec_ = core_decoder_create(*s_.config, AMBI_NONE, 3, 2, 1, nullptr, 0);
-    ASSERT_NE(dec_, nullptr);
-    out_.assign(size_t(kFrame) * 3, 0.0f);
-  }
-  FlacStreamFixture s_{16};
-  std::unique_ptr<CoreDecoder> dec_;
-  std::vector<float> out_;
+  FlacDamage() : DamageFixture(kFrame, 16) {}
 };
 
 // Every kind of damage fails its frame, and the following good frame

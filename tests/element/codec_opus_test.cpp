@@ -162,16 +162,9 @@ TEST(OpusEncoder, RefusesSettingsItCannotCode) {
   }
 }
 
-class OpusDamage : public ::testing::Test {
+class OpusDamage : public codec_test::DamageFixture<OpusStream> {
  protected:
-  void SetUp() override {
-    dec_ = core_decoder_create(*s_.config, AMBI_NONE, 3, 2, 1, nullptr, 0);
-    ASSERT_NE(dec_, nullptr);
-    out_.assign(size_t(kFrame) * 3, 0.0f);
-  }
-  OpusStream s_{2, 1, kFrame * 6};
-  std::unique_ptr<CoreDecoder> dec_;
-  std::vector<float> out_;
+  OpusDamage() : DamageFixture(kFrame, 2, 1, kFrame * 6) {}
 };
 
 // Damage gives a negative status or at most a frame of samples, and the
@@ -180,12 +173,8 @@ TEST_F(OpusDamage, DamagedPacketsThenGoodFrame) {
   std::mt19937 rng(5);
   Packets truncated = s_.encoded[1].packets;
   truncated[0].resize(truncated[0].size() / 3);
-  Packets random = s_.encoded[1].packets;
-  for (auto& p : random)
-    for (auto& b : p) b = uint8_t(rng());
-  Packets long_random = {std::vector<uint8_t>(1500), std::vector<uint8_t>(700)};
-  for (auto& p : long_random)
-    for (auto& b : p) b = uint8_t(rng());
+  const Packets random = codec_test::randomized(s_.encoded[1].packets, rng);
+  const Packets long_random = codec_test::random_packets({1500, 700}, rng);
   Packets one_byte = {{0xFF}, {0xFF}};
   Packets empty = {{}, {}};
   const std::pair<const char*, Packets> cases[] = {{"truncated", truncated},

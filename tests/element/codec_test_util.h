@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <numbers>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "codec_config.h"
@@ -184,6 +186,41 @@ struct LossyStream {
   std::unique_ptr<CodecConfig> config;
   uint32_t delay = 0;
   int16_t roll = 0;
+};
+
+using Packets = std::vector<std::vector<uint8_t>>;
+
+// `packets` with every byte replaced by one from `rng`.
+inline Packets randomized(Packets packets, std::mt19937& rng) {
+  for (auto& p : packets)
+    for (auto& b : p) b = uint8_t(rng());
+  return packets;
+}
+
+// Packets of random bytes of the given sizes.
+inline Packets random_packets(std::initializer_list<size_t> sizes, std::mt19937& rng) {
+  Packets packets;
+  for (size_t n : sizes) packets.emplace_back(n);
+  return randomized(std::move(packets), rng);
+}
+
+// The set-up of every back-end's damaged-packet tests: a stream of one
+// coupled and one mono substream (three channels) built from `args`, its
+// decoder, and room for one frame of `frame` samples.
+template <class Stream>
+class DamageFixture : public ::testing::Test {
+ protected:
+  template <class... Args>
+  explicit DamageFixture(uint32_t frame, Args&&... args) : s_(std::forward<Args>(args)...), frame_(frame) {}
+  void SetUp() override {
+    dec_ = core_decoder_create(*s_.config, AMBI_NONE, 3, 2, 1, nullptr, 0);
+    ASSERT_NE(dec_, nullptr);
+    out_.assign(size_t(frame_) * 3, 0.0f);
+  }
+  Stream s_;
+  uint32_t frame_;
+  std::unique_ptr<CoreDecoder> dec_;
+  std::vector<float> out_;
 };
 
 }  // namespace iamf::codec_test
