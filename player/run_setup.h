@@ -85,7 +85,6 @@ class RunContext {
   // returns false when memory runs out.
   bool ensure_pcm_buffer();
   void* pcm() { return pcm_.empty() ? nullptr : pcm_.data(); }
-  size_t pcm_capacity() const { return pcm_.size(); }
 
   // Counts a delivered frame of `samples` samples per channel, writes it to
   // the WAV file and, with -m, one ".met" record.
@@ -116,18 +115,13 @@ class RunContext {
 
   Console& legacy() { return legacy_; }  // the original command line's messages
   Console& plain() { return plain_; }    // the plain command line's messages
-  const RunOptions& options() const { return options_; }
 
   // Closes the ".met" file, the WAV file (final header) and the decoder
   // handle. Called by the destructor if not earlier.
   void finish();
 
-  const std::string& wav_name() const { return wav_name_; }
   uint32_t output_rate() const;
-  const std::string& met_name() const { return met_name_; }
-  int channels() const { return channels_; }
   int64_t frames() const { return frames_; }
-  int64_t samples() const { return samples_; }
 
  private:
   // Says so when the requested mix presentation is not in the stream.
