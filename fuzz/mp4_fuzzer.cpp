@@ -58,9 +58,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   settings.input_path = "/proc/self/fd/" + std::to_string(fd);
   const uint8_t layout = (data[0] & 0x7F) % 15;
   if (layout == 14) {
-    settings.output_layout.layout_type = kLayoutTypeBinaural;
+    settings.output_layout.layout_type = LAYOUT_TYPE_BINAURAL;
   } else {
-    settings.output_layout.layout_type = kLayoutTypeSoundSystem;
+    settings.output_layout.layout_type = LAYOUT_TYPE_SOUND_SYSTEM;
     settings.output_layout.sound_system = layout;
   }
   if (data[1] & 0x80) settings.flags |= RUN_FLAG_NO_LIMITER;

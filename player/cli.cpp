@@ -120,14 +120,14 @@ CliResult parse_command_line(std::span<const char* const> args) {
       console.outf("Input mode %d\n", result.input_mode);
     } else if (second == 's') {
       if (arg[2] == 'b') {
-        s.output_layout.layout_type = kLayoutTypeBinaural;
+        s.output_layout.layout_type = LAYOUT_TYPE_BINAURAL;
         console.out("Output binaural\n");
       } else {
         const int n = leading_int(rest);
         last_sound_system = n;
         console.outf("Output sound system %d\n", n);
         if (static_cast<uint32_t>(n) <= 13) {
-          s.output_layout.layout_type = kLayoutTypeSoundSystem;
+          s.output_layout.layout_type = LAYOUT_TYPE_SOUND_SYSTEM;
           s.output_layout.sound_system = static_cast<uint32_t>(n);
         } else {
           console.errf("Invalid output layout of sound system %d\n", n);

@@ -8,20 +8,19 @@
 #include <string>
 
 #include "console.h"
+#include "sound_systems.h"  // LAYOUT_TYPE_*, sound_system_name
 
 namespace iamf {
 
-// IAMF layout-type codes; 0 means no layout chosen yet.
+// No layout chosen yet; otherwise a LAYOUT_TYPE_* code.
 inline constexpr uint32_t kLayoutTypeNone = 0;
-inline constexpr uint32_t kLayoutTypeSoundSystem = 2;
-inline constexpr uint32_t kLayoutTypeBinaural = 3;
 
 inline constexpr uint32_t RUN_FLAG_METADATA = 1;    // -m: write a .met file
 inline constexpr uint32_t RUN_FLAG_NO_LIMITER = 4;  // -disable_limiter
 
 struct OutputLayoutSetting {
   uint32_t layout_type = kLayoutTypeNone;
-  uint32_t sound_system = 0;  // 0-13, meaningful for kLayoutTypeSoundSystem only
+  uint32_t sound_system = 0;  // 0-13, meaningful for LAYOUT_TYPE_SOUND_SYSTEM only
 
   bool operator==(const OutputLayoutSetting&) const = default;
 };

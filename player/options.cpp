@@ -179,27 +179,27 @@ constexpr OptionEntry kOptions[] = {
 };
 
 constexpr LayoutName kLayoutNames[] = {
-    {"stereo", {kLayoutTypeSoundSystem, IA_SOUND_SYSTEM_A}, "0+2+0"},
-    {"mono", {kLayoutTypeSoundSystem, IA_SOUND_SYSTEM_MONO}, "0+1+0"},
-    {"5.1", {kLayoutTypeSoundSystem, IA_SOUND_SYSTEM_B}, "0+5+0"},
-    {"5.1.2", {kLayoutTypeSoundSystem, IA_SOUND_SYSTEM_C}, "2+5+0"},
-    {"5.1.4", {kLayoutTypeSoundSystem, IA_SOUND_SYSTEM_D}, "4+5+0"},
-    {"7.1", {kLayoutTypeSoundSystem, IA_SOUND_SYSTEM_I}, "0+7+0"},
-    {"7.1.2", {kLayoutTypeSoundSystem, IA_SOUND_SYSTEM_EXT_712}, "2+7+0"},
-    {"7.1.4", {kLayoutTypeSoundSystem, IA_SOUND_SYSTEM_J}, "4+7+0"},
-    {"3.1.2", {kLayoutTypeSoundSystem, IA_SOUND_SYSTEM_EXT_312}, "2+3+0"},
-    {"9.1.6", {kLayoutTypeSoundSystem, IA_SOUND_SYSTEM_EXT_916}, "6+9+0"},
-    {"binaural", {kLayoutTypeBinaural, 0}, "headphones"},
-    {"A", {kLayoutTypeSoundSystem, IA_SOUND_SYSTEM_A}, "0+2+0"},
-    {"B", {kLayoutTypeSoundSystem, IA_SOUND_SYSTEM_B}, "0+5+0"},
-    {"C", {kLayoutTypeSoundSystem, IA_SOUND_SYSTEM_C}, "2+5+0"},
-    {"D", {kLayoutTypeSoundSystem, IA_SOUND_SYSTEM_D}, "4+5+0"},
-    {"E", {kLayoutTypeSoundSystem, IA_SOUND_SYSTEM_E}, "4+5+1"},
-    {"F", {kLayoutTypeSoundSystem, IA_SOUND_SYSTEM_F}, "3+7+0"},
-    {"G", {kLayoutTypeSoundSystem, IA_SOUND_SYSTEM_G}, "4+9+0"},
-    {"H", {kLayoutTypeSoundSystem, IA_SOUND_SYSTEM_H}, "9+10+3"},
-    {"I", {kLayoutTypeSoundSystem, IA_SOUND_SYSTEM_I}, "0+7+0"},
-    {"J", {kLayoutTypeSoundSystem, IA_SOUND_SYSTEM_J}, "4+7+0"},
+    {"stereo", {LAYOUT_TYPE_SOUND_SYSTEM, IA_SOUND_SYSTEM_A}, "0+2+0"},
+    {"mono", {LAYOUT_TYPE_SOUND_SYSTEM, IA_SOUND_SYSTEM_MONO}, "0+1+0"},
+    {"5.1", {LAYOUT_TYPE_SOUND_SYSTEM, IA_SOUND_SYSTEM_B}, "0+5+0"},
+    {"5.1.2", {LAYOUT_TYPE_SOUND_SYSTEM, IA_SOUND_SYSTEM_C}, "2+5+0"},
+    {"5.1.4", {LAYOUT_TYPE_SOUND_SYSTEM, IA_SOUND_SYSTEM_D}, "4+5+0"},
+    {"7.1", {LAYOUT_TYPE_SOUND_SYSTEM, IA_SOUND_SYSTEM_I}, "0+7+0"},
+    {"7.1.2", {LAYOUT_TYPE_SOUND_SYSTEM, IA_SOUND_SYSTEM_EXT_712}, "2+7+0"},
+    {"7.1.4", {LAYOUT_TYPE_SOUND_SYSTEM, IA_SOUND_SYSTEM_J}, "4+7+0"},
+    {"3.1.2", {LAYOUT_TYPE_SOUND_SYSTEM, IA_SOUND_SYSTEM_EXT_312}, "2+3+0"},
+    {"9.1.6", {LAYOUT_TYPE_SOUND_SYSTEM, IA_SOUND_SYSTEM_EXT_916}, "6+9+0"},
+    {"binaural", {LAYOUT_TYPE_BINAURAL, 0}, "headphones"},
+    {"A", {LAYOUT_TYPE_SOUND_SYSTEM, IA_SOUND_SYSTEM_A}, "0+2+0"},
+    {"B", {LAYOUT_TYPE_SOUND_SYSTEM, IA_SOUND_SYSTEM_B}, "0+5+0"},
+    {"C", {LAYOUT_TYPE_SOUND_SYSTEM, IA_SOUND_SYSTEM_C}, "2+5+0"},
+    {"D", {LAYOUT_TYPE_SOUND_SYSTEM, IA_SOUND_SYSTEM_D}, "4+5+0"},
+    {"E", {LAYOUT_TYPE_SOUND_SYSTEM, IA_SOUND_SYSTEM_E}, "4+5+1"},
+    {"F", {LAYOUT_TYPE_SOUND_SYSTEM, IA_SOUND_SYSTEM_F}, "3+7+0"},
+    {"G", {LAYOUT_TYPE_SOUND_SYSTEM, IA_SOUND_SYSTEM_G}, "4+9+0"},
+    {"H", {LAYOUT_TYPE_SOUND_SYSTEM, IA_SOUND_SYSTEM_H}, "9+10+3"},
+    {"I", {LAYOUT_TYPE_SOUND_SYSTEM, IA_SOUND_SYSTEM_I}, "0+7+0"},
+    {"J", {LAYOUT_TYPE_SOUND_SYSTEM, IA_SOUND_SYSTEM_J}, "4+7+0"},
 };
 
 }  // namespace
@@ -239,7 +239,7 @@ std::span<const LayoutName> layout_names() { return kLayoutNames; }
 bool parse_layout_name(std::string_view text, PlayOptions& options) {
   if (text == "auto") {
     options.auto_layout = true;
-    options.layout = {kLayoutTypeSoundSystem, IA_SOUND_SYSTEM_A};
+    options.layout = {LAYOUT_TYPE_SOUND_SYSTEM, IA_SOUND_SYSTEM_A};
     return true;
   }
   for (const LayoutName& n : kLayoutNames) {
@@ -253,14 +253,14 @@ bool parse_layout_name(std::string_view text, PlayOptions& options) {
   const std::string copy(text);
   if (parse_unsigned(copy.c_str(), IA_SOUND_SYSTEM_EXT_916, index)) {
     options.auto_layout = false;
-    options.layout = {kLayoutTypeSoundSystem, static_cast<uint32_t>(index)};
+    options.layout = {LAYOUT_TYPE_SOUND_SYSTEM, static_cast<uint32_t>(index)};
     return true;
   }
   return false;
 }
 
 std::string layout_display_name(const OutputLayoutSetting& layout) {
-  if (layout.layout_type == kLayoutTypeBinaural) return "binaural";
+  if (layout.layout_type == LAYOUT_TYPE_BINAURAL) return "binaural";
   // The first name of a sound system is its friendliest.
   for (const LayoutName& n : kLayoutNames)
     if (n.layout == layout) return std::string(n.name) + " (" + n.description + ")";

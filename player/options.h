@@ -18,7 +18,7 @@ namespace iamf {
 struct PlayOptions {
   std::optional<std::string> input;   // "-": standard input
   std::optional<std::string> output;  // "-": standard output; absent: <input stem>.wav
-  OutputLayoutSetting layout{kLayoutTypeSoundSystem, 0};
+  OutputLayoutSetting layout{LAYOUT_TYPE_SOUND_SYSTEM, 0};
   bool auto_layout = true;
   uint32_t bits = 16;
   bool float_output = false;

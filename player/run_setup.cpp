@@ -14,9 +14,6 @@
 namespace iamf {
 namespace {
 
-constexpr const char* kSoundSystemNames[] = {"A", "B", "C", "D", "E", "F", "G",
-                                             "H", "I", "J", "EXT 712", "EXT 312", "MONO", "EXT 916"};
-
 bool is_supported_bit_depth(uint32_t bits) { return bits == 16 || bits == 24 || bits == 32; }
 
 const RunOptions& original_options() {
@@ -59,18 +56,14 @@ int first_sound_system_of(const uint8_t* layout_bytes, int count) {
   for (int i = 0; i < count; ++i) {
     const uint8_t byte = layout_bytes[i];
     const int sound_system = (byte >> 2) & 0xF;
-    if ((byte >> 6) == kLayoutTypeSoundSystem && sound_system <= IA_SOUND_SYSTEM_EXT_916) return sound_system;
+    if ((byte >> 6) == LAYOUT_TYPE_SOUND_SYSTEM && sound_system <= IA_SOUND_SYSTEM_EXT_916) return sound_system;
   }
   return -1;
 }
 
-const char* sound_system_name(uint32_t sound_system) {
-  return sound_system < std::size(kSoundSystemNames) ? kSoundSystemNames[sound_system] : nullptr;
-}
-
 std::optional<std::string> output_name_prefix(const OutputLayoutSetting& layout) {
-  if (layout.layout_type == kLayoutTypeSoundSystem) return format_text("ss%u_", layout.sound_system);
-  if (layout.layout_type == kLayoutTypeBinaural) return std::string("binaural_");
+  if (layout.layout_type == LAYOUT_TYPE_SOUND_SYSTEM) return format_text("ss%u_", layout.sound_system);
+  if (layout.layout_type == LAYOUT_TYPE_BINAURAL) return std::string("binaural_");
   return std::nullopt;
 }
 
@@ -234,7 +227,7 @@ int RunContext::start() {
     }
   }
 
-  if (settings_.output_layout.layout_type == kLayoutTypeSoundSystem) {
+  if (settings_.output_layout.layout_type == LAYOUT_TYPE_SOUND_SYSTEM) {
     const int sound_system = static_cast<int>(settings_.output_layout.sound_system);
     decoder_.set_output_sound_system(sound_system);
     channels_ = ia_sound_system_channel_count(sound_system);
@@ -317,7 +310,7 @@ bool RunContext::configured() {
               ia_strerror(status));
         return false;
       }
-      layout_ = {kLayoutTypeSoundSystem, static_cast<uint32_t>(sound_system)};
+      layout_ = {LAYOUT_TYPE_SOUND_SYSTEM, static_cast<uint32_t>(sound_system)};
       channels_ = ia_sound_system_channel_count(sound_system);
     }
   }

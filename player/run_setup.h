@@ -26,9 +26,6 @@ inline constexpr uint32_t kDefaultWavSampleRate = 48000;
 // (cut to fit) and the four-character suffix.
 inline constexpr size_t kOutputNameCapacity = 128;
 
-// "A" ... "J", "EXT 712", "EXT 312", "MONO", "EXT 916"; nullptr above 13.
-const char* sound_system_name(uint32_t sound_system);
-
 // "ss<N>_" for a sound system, "binaural_" for binaural, nothing otherwise.
 std::optional<std::string> output_name_prefix(const OutputLayoutSetting& layout);
 

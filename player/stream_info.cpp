@@ -87,7 +87,7 @@ const char* headphones_mode_name(int32_t mode) {
 std::string mix_layout_name(const IaMixLayoutInfo& layout) {
   if (layout.layout_type == IA_LAYOUT_TYPE_BINAURAL) return "binaural";
   if (layout.layout_type != IA_LAYOUT_TYPE_SOUND_SYSTEM) return "reserved";
-  const OutputLayoutSetting setting{kLayoutTypeSoundSystem, static_cast<uint32_t>(layout.sound_system)};
+  const OutputLayoutSetting setting{LAYOUT_TYPE_SOUND_SYSTEM, static_cast<uint32_t>(layout.sound_system)};
   std::string name;
   for (const LayoutName& n : layout_names())
     if (n.layout == setting) return n.name;
@@ -343,7 +343,7 @@ std::string stream_info_json(IaDecoder* d, const std::string& input, const char*
   j += length.duration_s >= 0 ? json_number(length.duration_s) : std::string("null");
   j += ",\"plays\":";
   if (const IaMixPresentationInfo* m = selected_presentation(d, nullptr)) {
-    std::string name = layout.layout_type == kLayoutTypeBinaural ? "binaural" : "";
+    std::string name = layout.layout_type == LAYOUT_TYPE_BINAURAL ? "binaural" : "";
     for (const LayoutName& n : layout_names())
       if (name.empty() && n.layout == layout) name = n.name;
     j += format_text("{\"mix_presentation_id\":%llu,\"layout\":%s}", static_cast<unsigned long long>(m->mix_presentation_id),
@@ -362,9 +362,9 @@ int print_stream_info(const PlayOptions& o, const std::string& program, std::FIL
     console.err(prefix + "cannot create a decoder: out of memory\n");
     return kExitFailure;
   }
-  const OutputLayoutSetting stereo{kLayoutTypeSoundSystem, IA_SOUND_SYSTEM_A};
+  const OutputLayoutSetting stereo{LAYOUT_TYPE_SOUND_SYSTEM, IA_SOUND_SYSTEM_A};
   OutputLayoutSetting layout = o.auto_layout ? stereo : o.layout;
-  if (layout.layout_type == kLayoutTypeBinaural)
+  if (layout.layout_type == LAYOUT_TYPE_BINAURAL)
     decoder.set_output_binaural();
   else
     decoder.set_output_sound_system(static_cast<int>(layout.sound_system));
@@ -450,7 +450,7 @@ int print_stream_info(const PlayOptions& o, const std::string& program, std::FIL
         const IaMixLayoutInfo* l = ia_decoder_mix_presentation_layout(decoder.handle(), index, k);
         if (l && l->layout_type == IA_LAYOUT_TYPE_SOUND_SYSTEM && l->sound_system >= 0 &&
             l->sound_system <= IA_SOUND_SYSTEM_MONO) {
-          layout = {kLayoutTypeSoundSystem, static_cast<uint32_t>(l->sound_system)};
+          layout = {LAYOUT_TYPE_SOUND_SYSTEM, static_cast<uint32_t>(l->sound_system)};
           break;
         }
       }

@@ -61,8 +61,8 @@ WavChannelMap wav_channel_map(const OutputLayoutSetting& layout, int channels) {
   std::iota(map.order.begin(), map.order.end(), 0);
   const SpeakerRow* row = nullptr;
   static constexpr SpeakerRow kBinaural{0, {FL, FR}, 2};
-  if (layout.layout_type == kLayoutTypeBinaural) row = &kBinaural;
-  if (layout.layout_type == kLayoutTypeSoundSystem)
+  if (layout.layout_type == LAYOUT_TYPE_BINAURAL) row = &kBinaural;
+  if (layout.layout_type == LAYOUT_TYPE_SOUND_SYSTEM)
     for (const SpeakerRow& r : kSpeakerRows)
       if (r.sound_system == layout.sound_system) row = &r;
   if (!row || row->count != channels) return map;

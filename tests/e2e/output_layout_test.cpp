@@ -29,7 +29,7 @@ std::vector<double> routing_row(ChannelLabel label, int output, int channels) {
   return row;
 }
 
-std::string name_of(int output) { return output == kBinaural ? "binaural" : sound_system_info(output)->name; }
+std::string name_of(int output) { return output == kBinaural ? "binaural" : sound_system_name(uint32_t(output)); }
 
 int channels_of(int output) { return output == kBinaural ? 2 : ia_sound_system_channel_count(output); }
 

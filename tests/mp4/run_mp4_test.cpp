@@ -135,7 +135,7 @@ class Mp4Run : public test::InTempDirTest {
  protected:
   Mp4Run() {
     settings.input_path = "in.mp4";
-    settings.output_layout = {kLayoutTypeSoundSystem, 0};
+    settings.output_layout = {LAYOUT_TYPE_SOUND_SYSTEM, 0};
     settings.flags = RUN_FLAG_NO_LIMITER;
   }
 
@@ -408,7 +408,7 @@ TEST_F(Mp4Run, PublicSamplesThroughTheLibrary) {
     }
     console.messages.clear();
     settings.input_path = (kSamples / c.file).string();
-    settings.output_layout = {kLayoutTypeSoundSystem, static_cast<uint32_t>(c.sound_system)};
+    settings.output_layout = {LAYOUT_TYPE_SOUND_SYSTEM, static_cast<uint32_t>(c.sound_system)};
     run_mp4(settings, console);
     EXPECT_TRUE(ends_with(console.stderr_text(), stats(c.frames, 96000))) << console.stderr_text();
     const Bytes wav = test::read_file(c.wav);

@@ -74,7 +74,7 @@ struct CliCase {
 
 void stereo(RunSettings& s, const char* path) {
   s.input_path = path;
-  s.output_layout = {kLayoutTypeSoundSystem, 0};
+  s.output_layout = {LAYOUT_TYPE_SOUND_SYSTEM, 0};
 }
 
 const std::string kEcho = "IN ARGS:\nOutput mode 2\n";
@@ -93,7 +93,7 @@ const CliCase kCases[] = {
      {"-h"}, [](RunSettings&) {}, RunLoop::kNone, 0, "IN ARGS:\n", kUsage},
     {"HelpIgnoresTheRestEvenAMissingValue",
      {"-o2", "-s0", "-help", "-p"},
-     [](RunSettings& s) { s.output_layout = {kLayoutTypeSoundSystem, 0}; },
+     [](RunSettings& s) { s.output_layout = {LAYOUT_TYPE_SOUND_SYSTEM, 0}; },
      RunLoop::kNone, 0, kEcho + "Output sound system 0\n", kUsage},
     {"SoundSystem14IsRejectedTwice",
      {"-o2", "-s14", "in.iamf"},
@@ -104,14 +104,14 @@ const CliCase kCases[] = {
      {"-o2", "-s13", "x"},
      [](RunSettings& s) {
        s.input_path = "x";
-       s.output_layout = {kLayoutTypeSoundSystem, 13};
+       s.output_layout = {LAYOUT_TYPE_SOUND_SYSTEM, 13};
      },
      RunLoop::kBitstream, 0, kEcho + "Output sound system 13\nInput file : x\n", ""},
     {"SoundSystem12IsMono",
      {"-o2", "-s12", "x"},
      [](RunSettings& s) {
        s.input_path = "x";
-       s.output_layout = {kLayoutTypeSoundSystem, 12};
+       s.output_layout = {LAYOUT_TYPE_SOUND_SYSTEM, 12};
      },
      RunLoop::kBitstream, 0, kEcho + "Output sound system 12\nInput file : x\n", ""},
     {"NegativeSoundSystemIsRejected",
@@ -127,21 +127,21 @@ const CliCase kCases[] = {
      {"-o2", "-s5", "-sb", "x"},
      [](RunSettings& s) {
        s.input_path = "x";
-       s.output_layout = {kLayoutTypeBinaural, 5};
+       s.output_layout = {LAYOUT_TYPE_BINAURAL, 5};
      },
      RunLoop::kBitstream, 0, kEcho + "Output sound system 5\nOutput binaural\nInput file : x\n", ""},
     {"SoundSystemAfterBinauralWins",
      {"-o2", "-sbinaural", "-s5", "x"},
      [](RunSettings& s) {
        s.input_path = "x";
-       s.output_layout = {kLayoutTypeSoundSystem, 5};
+       s.output_layout = {LAYOUT_TYPE_SOUND_SYSTEM, 5};
      },
      RunLoop::kBitstream, 0, kEcho + "Output binaural\nOutput sound system 5\nInput file : x\n", ""},
     {"InvalidSoundSystemKeepsTheEarlierValidOne",
      {"-o2", "-s5", "-s14", "x"},
      [](RunSettings& s) {
        s.input_path = "x";
-       s.output_layout = {kLayoutTypeSoundSystem, 5};
+       s.output_layout = {LAYOUT_TYPE_SOUND_SYSTEM, 5};
      },
      RunLoop::kBitstream, 0, kEcho + "Output sound system 5\nOutput sound system 14\nInput file : x\n",
      "Invalid output layout of sound system 14\n"},
@@ -212,7 +212,7 @@ const CliCase kCases[] = {
      {"-o2", "-s1", "-p", "-3.5", "-l", "-24", "-r", "44100", "-m", "-disable_limiter", "x"},
      [](RunSettings& s) {
        s.input_path = "x";
-       s.output_layout = {kLayoutTypeSoundSystem, 1};
+       s.output_layout = {LAYOUT_TYPE_SOUND_SYSTEM, 1};
        s.peak_threshold_db = -3.5f;
        s.loudness_target_lkfs = -24.0f;
        s.sample_rate = 44100;

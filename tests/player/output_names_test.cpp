@@ -24,8 +24,8 @@ TEST_P(OutputName, FromTheInputPath) {
   EXPECT_EQ(met_output_name(wav), c.wav.substr(0, c.wav.size() - 4) + ".met");
 }
 
-constexpr OutputLayoutSetting kSs(uint32_t n) { return {kLayoutTypeSoundSystem, n}; }
-constexpr OutputLayoutSetting kBinaural{kLayoutTypeBinaural, 0};
+constexpr OutputLayoutSetting kSs(uint32_t n) { return {LAYOUT_TYPE_SOUND_SYSTEM, n}; }
+constexpr OutputLayoutSetting kBinaural{LAYOUT_TYPE_BINAURAL, 0};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, OutputName,

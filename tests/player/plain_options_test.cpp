@@ -80,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "",
                   [](const PlayOptions& o) {
                     EXPECT_FALSE(o.auto_layout);
-                    EXPECT_EQ(o.layout, (OutputLayoutSetting{kLayoutTypeSoundSystem, IA_SOUND_SYSTEM_D}));
+                    EXPECT_EQ(o.layout, (OutputLayoutSetting{LAYOUT_TYPE_SOUND_SYSTEM, IA_SOUND_SYSTEM_D}));
                     EXPECT_EQ(o.bits, 24u);
                     EXPECT_EQ(o.rate, 44100u);
                     EXPECT_EQ(o.mix_presentation_id, 42);
@@ -95,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
                     EXPECT_EQ(o.bits, 32u);
                   }},
         ParseCase{"LaterLayoutWins", {"--layout", "7.1", "--layout", "binaural", "x"}, "",
-                  [](const PlayOptions& o) { EXPECT_EQ(o.layout.layout_type, kLayoutTypeBinaural); }},
+                  [](const PlayOptions& o) { EXPECT_EQ(o.layout.layout_type, LAYOUT_TYPE_BINAURAL); }},
         ParseCase{"LetterAndIndex", {"--layout", "G", "x"}, "",
                   [](const PlayOptions& o) { EXPECT_EQ(o.layout.sound_system, uint32_t{IA_SOUND_SYSTEM_G}); }},
         ParseCase{"Index12", {"--layout", "12", "x"}, "",
@@ -165,18 +165,18 @@ TEST(WavChannelMask, MaskAndOrderPerLayout) {
     std::vector<int> order;
   };
   const Case cases[] = {
-      {{kLayoutTypeSoundSystem, IA_SOUND_SYSTEM_A}, 2, 0x3, {0, 1}},
-      {{kLayoutTypeSoundSystem, IA_SOUND_SYSTEM_MONO}, 1, 0x4, {0}},
-      {{kLayoutTypeSoundSystem, IA_SOUND_SYSTEM_B}, 6, 0x60F, {0, 1, 2, 3, 4, 5}},
-      {{kLayoutTypeSoundSystem, IA_SOUND_SYSTEM_D}, 10, 0x2D60F, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}},
-      {{kLayoutTypeSoundSystem, IA_SOUND_SYSTEM_I}, 8, 0x63F, {0, 1, 2, 3, 6, 7, 4, 5}},
-      {{kLayoutTypeSoundSystem, IA_SOUND_SYSTEM_J}, 12, 0x2D63F, {0, 1, 2, 3, 6, 7, 4, 5, 8, 9, 10, 11}},
-      {{kLayoutTypeSoundSystem, IA_SOUND_SYSTEM_EXT_712}, 10, 0x563F, {0, 1, 2, 3, 6, 7, 4, 5, 8, 9}},
-      {{kLayoutTypeSoundSystem, IA_SOUND_SYSTEM_EXT_312}, 6, 0x500F, {0, 1, 2, 3, 4, 5}},
-      {{kLayoutTypeSoundSystem, IA_SOUND_SYSTEM_H}, 24, 0, {}},
-      {{kLayoutTypeBinaural, 0}, 2, 0x3, {0, 1}},
+      {{LAYOUT_TYPE_SOUND_SYSTEM, IA_SOUND_SYSTEM_A}, 2, 0x3, {0, 1}},
+      {{LAYOUT_TYPE_SOUND_SYSTEM, IA_SOUND_SYSTEM_MONO}, 1, 0x4, {0}},
+      {{LAYOUT_TYPE_SOUND_SYSTEM, IA_SOUND_SYSTEM_B}, 6, 0x60F, {0, 1, 2, 3, 4, 5}},
+      {{LAYOUT_TYPE_SOUND_SYSTEM, IA_SOUND_SYSTEM_D}, 10, 0x2D60F, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}},
+      {{LAYOUT_TYPE_SOUND_SYSTEM, IA_SOUND_SYSTEM_I}, 8, 0x63F, {0, 1, 2, 3, 6, 7, 4, 5}},
+      {{LAYOUT_TYPE_SOUND_SYSTEM, IA_SOUND_SYSTEM_J}, 12, 0x2D63F, {0, 1, 2, 3, 6, 7, 4, 5, 8, 9, 10, 11}},
+      {{LAYOUT_TYPE_SOUND_SYSTEM, IA_SOUND_SYSTEM_EXT_712}, 10, 0x563F, {0, 1, 2, 3, 6, 7, 4, 5, 8, 9}},
+      {{LAYOUT_TYPE_SOUND_SYSTEM, IA_SOUND_SYSTEM_EXT_312}, 6, 0x500F, {0, 1, 2, 3, 4, 5}},
+      {{LAYOUT_TYPE_SOUND_SYSTEM, IA_SOUND_SYSTEM_H}, 24, 0, {}},
+      {{LAYOUT_TYPE_BINAURAL, 0}, 2, 0x3, {0, 1}},
       // A channel count that is not the layout's: no mask, no reordering.
-      {{kLayoutTypeSoundSystem, IA_SOUND_SYSTEM_J}, 10, 0, {}},
+      {{LAYOUT_TYPE_SOUND_SYSTEM, IA_SOUND_SYSTEM_J}, 10, 0, {}},
   };
   for (const Case& c : cases) {
     const WavChannelMap map = wav_channel_map(c.layout, c.channels);
@@ -189,7 +189,7 @@ TEST(WavChannelMask, MaskAndOrderPerLayout) {
 }
 
 TEST(WavChannelMask, ReorderMovesWholeSamples) {
-  const WavChannelMap map = wav_channel_map({kLayoutTypeSoundSystem, IA_SOUND_SYSTEM_I}, 8);
+  const WavChannelMap map = wav_channel_map({LAYOUT_TYPE_SOUND_SYSTEM, IA_SOUND_SYSTEM_I}, 8);
   // Two frames of 24-bit samples: byte = frame * 100 + channel * 10 + byte index.
   std::vector<uint8_t> in(2 * 8 * 3), out(in.size());
   for (size_t f = 0; f < 2; ++f)

@@ -33,7 +33,7 @@ class BitstreamRun : public test::InTempDirTest {
  protected:
   BitstreamRun() {
     settings.input_path = "in.iamf";
-    settings.output_layout = {kLayoutTypeSoundSystem, 0};
+    settings.output_layout = {LAYOUT_TYPE_SOUND_SYSTEM, 0};
   }
 
   int run(const FakeStream& stream) {
@@ -95,7 +95,7 @@ TEST_F(BitstreamRun, AppliesTheSettingsInOrder) {
   settings.bit_depth = 24;
   settings.loudness_target_lkfs = -24;
   settings.sample_rate = 44100;
-  settings.output_layout = {kLayoutTypeBinaural, 0};
+  settings.output_layout = {LAYOUT_TYPE_BINAURAL, 0};
   settings.mix_presentation_id = 7;
   FakeStream s;
   s.sequence().descriptor(1024).frame(1024, 9);
@@ -108,7 +108,7 @@ TEST_F(BitstreamRun, AppliesTheSettingsInOrder) {
 }
 
 TEST_F(BitstreamRun, ChannelCountAndNameFollowTheSoundSystem) {
-  settings.output_layout = {kLayoutTypeSoundSystem, 7};
+  settings.output_layout = {LAYOUT_TYPE_SOUND_SYSTEM, 7};
   settings.bit_depth = 32;
   FakeStream s;
   s.sequence().descriptor(256).frame(256, 4);

@@ -74,12 +74,12 @@ TEST(AmbisonicDecoderTable, OutputShapesAgreeWithTheLayoutModel) {
   for (int ss = 0; ss < kSoundSystemCount; ++ss) {
     const SoundSystemInfo* info = sound_system_info(ss);
     const AmbisonicDecoder* d = ambisonic_decoder_find(1, info->speaker_code);
-    ASSERT_NE(d, nullptr) << info->name;
-    EXPECT_EQ(d->output_rows, info->non_lfe_channels) << info->name;
+    ASSERT_NE(d, nullptr) << sound_system_name(uint32_t(ss));
+    EXPECT_EQ(d->output_rows, info->non_lfe_channels) << sound_system_name(uint32_t(ss));
     int lfe[2] = {-1, -1};
     sound_system_lfe_positions(ss, lfe);
-    EXPECT_EQ(d->lfe1, lfe[0]) << info->name;
-    EXPECT_EQ(d->lfe2, lfe[1]) << info->name;
+    EXPECT_EQ(d->lfe1, lfe[0]) << sound_system_name(uint32_t(ss));
+    EXPECT_EQ(d->lfe2, lfe[1]) << sound_system_name(uint32_t(ss));
   }
 }
 

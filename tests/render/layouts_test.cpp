@@ -45,7 +45,7 @@ TEST(Layouts, EverySoundSystem) {
     EXPECT_EQ(ia_sound_system_channel_count(row.index), row.channels);
     const SoundSystemInfo* info = sound_system_info(row.index);
     ASSERT_NE(info, nullptr);
-    EXPECT_EQ(std::string(info->name), row.name);
+    EXPECT_STREQ(sound_system_name(uint32_t(row.index)), row.name);
     EXPECT_EQ(info->lfe_channels, row.lfe);
     EXPECT_EQ(info->speaker_code, row.speaker_code);
     EXPECT_EQ(sound_system_loudspeaker_layout(row.index), row.loudspeaker_layout);

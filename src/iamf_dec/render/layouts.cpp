@@ -7,12 +7,14 @@
 namespace iamf {
 namespace {
 
+static_assert(std::size(kSoundSystemNames) == size_t(kSoundSystemCount));
+static_assert(LAYOUT_TYPE_SOUND_SYSTEM == IA_LAYOUT_TYPE_SOUND_SYSTEM && LAYOUT_TYPE_BINAURAL == IA_LAYOUT_TYPE_BINAURAL);
+
+// Sound systems 0-13 in index order; their names are in kSoundSystemNames.
 constexpr SoundSystemInfo kSoundSystems[kSoundSystemCount] = {
-    {"A", 2, 0, 0x020},        {"B", 5, 1, 0x050},       {"C", 7, 1, 0x250},
-    {"D", 9, 1, 0x450},        {"E", 10, 1, 0x451},      {"F", 10, 2, 0x370},
-    {"G", 13, 1, 0x490},       {"H", 22, 2, 0x9A3},      {"I", 7, 1, 0x070},
-    {"J", 11, 1, 0x470},       {"EXT 712", 9, 1, 0x712}, {"EXT 312", 5, 1, 0x312},
-    {"MONO", 1, 0, 0x100},     {"EXT 916", 15, 1, 0x916},
+    {2, 0, 0x020},  {5, 1, 0x050}, {7, 1, 0x250},  {9, 1, 0x450}, {10, 1, 0x451},
+    {10, 2, 0x370}, {13, 1, 0x490}, {22, 2, 0x9A3}, {7, 1, 0x070}, {11, 1, 0x470},
+    {9, 1, 0x712},  {5, 1, 0x312}, {1, 0, 0x100},  {15, 1, 0x916},
 };
 
 constexpr LoudspeakerLayoutInfo kLayouts[kLoudspeakerLayoutCount] = {

@@ -7,6 +7,8 @@
 #include <memory>
 #include <span>
 
+#include "sound_systems.h"  // LAYOUT_TYPE_*, sound_system_name
+
 namespace iamf {
 
 enum SoundSystem : int {
@@ -93,12 +95,9 @@ inline constexpr int kMaxOutputChannels = 24;  // sound system H
 inline constexpr int kMaxReferenceChannels = 24;  // 22.2
 inline constexpr int kMaxExpandedChannels = 16;   // expanded layout 8 (9.1.6)
 
-inline constexpr uint8_t LAYOUT_TYPE_SOUND_SYSTEM = 2;
-inline constexpr uint8_t LAYOUT_TYPE_BINAURAL = 3;
 inline constexpr uint32_t kBinauralSpeakerCode = 0x1020;
 
 struct SoundSystemInfo {
-  const char* name;        // printed name ("A", "EXT 712", ...)
   int non_lfe_channels;
   int lfe_channels;
   uint32_t speaker_code;   // key of the render tables
