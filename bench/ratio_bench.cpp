@@ -106,42 +106,11 @@ LongStreamData make_opus(bool ambisonic, uint32_t seconds) {
   return d;
 }
 
+// Quiet enough that no down-mixed channel clips; loud enough after the
+// render for the limiter to work at times.
 LongStreamData make_flac_scalable(uint32_t seconds) {
-  const uint32_t total = seconds * kRate;
-  const std::vector<int> layouts = {iamf::LL_STEREO, iamf::LL_5_1_2, iamf::LL_7_1_4};
-  constexpr int kFrame = 960;
-  const int source_channels = iamf::loudspeaker_layout_channel_count(iamf::LL_7_1_4);
-  // Quiet enough that no down-mixed channel clips; loud enough after the
-  // render for the limiter to work at times.
-  const std::vector<float> source = bench_signal(source_channels, total, 0.3f);
-  const std::vector<int> modes = {0};
-  const auto layers = w::downmix_layers(layouts, source, total, kFrame, 0, 0, modes);
-  const auto configs = w::channel_layer_configs(layouts, true);
-  std::vector<std::vector<std::vector<w::Bytes>>> per_layer;
-  w::CodecConfigObu codec_config;
-  for (size_t l = 0; l < layers.size(); ++l) {
-    w::EncoderConfig config;
-    config.codec = w::Codec::kFlac;
-    config.sample_rate = kRate;
-    config.samples_per_frame = kFrame;
-    config.substream_count = configs[l].substream_count;
-    config.coupled_substream_count = configs[l].coupled_substream_count;
-    config.bits_per_sample = 24;
-    auto encoder = w::make_encoder(config);
-    per_layer.push_back(w::frame_packets(w::encode_all(*encoder, w::quantize(layers[l].samples, 24), total)));
-    if (l == 0) codec_config = w::codec_config_obu(*encoder);
-  }
-  w::StreamSetup setup;
-  setup.codec_config = codec_config;
-  w::ElementSetup element;
-  element.layer_layouts = layouts;
-  element.demixing = w::DemixingSetup{};
-  element.demixing->frame_modes = modes;
-  element.recon_gain = w::ReconGainSetup{};
-  element.frames = w::join_layer_frames(per_layer);
-  setup.elements.push_back(std::move(element));
   LongStreamData d;
-  d.stream = w::build_stream(setup);
+  d.stream = bench_scalable_stream(false, seconds * kRate, 0.3f);
   d.seconds = seconds;
   return d;
 }

@@ -43,45 +43,7 @@ w::Bytes simple_stream(w::Codec codec, int layout, int bits) {
                                 trim_end);
 }
 
-// Stereo -> 5.1.2 -> 7.1.4, each layer LPCM-coded on its own from the
-// down-mix of a 7.1.4 source, with a demixing block and recon gains per frame.
-w::Bytes scalable_stream() {
-  const std::vector<int> layouts = {iamf::LL_STEREO, iamf::LL_5_1_2, iamf::LL_7_1_4};
-  constexpr int kFrame = 960;
-  const int source_channels = iamf::loudspeaker_layout_channel_count(iamf::LL_7_1_4);
-  // Quiet enough that no down-mixed channel clips.
-  const std::vector<float> source = bench_signal(source_channels, kTotal, 0.15f);
-  const std::vector<int> modes = {0};
-  const std::vector<w::LayerPcm> layers = w::downmix_layers(layouts, source, kTotal, kFrame, 0, 0, modes);
-  const std::vector<w::ChannelLayerConfig> configs = w::channel_layer_configs(layouts, true);
-
-  std::vector<std::vector<std::vector<w::Bytes>>> per_layer;
-  w::CodecConfigObu codec_config;
-  for (size_t l = 0; l < layers.size(); ++l) {
-    w::EncoderConfig config;
-    config.codec = w::Codec::kLpcm;
-    config.sample_rate = kRate;
-    config.samples_per_frame = kFrame;
-    config.substream_count = configs[l].substream_count;
-    config.coupled_substream_count = configs[l].coupled_substream_count;
-    config.bits_per_sample = 24;
-    auto encoder = w::make_encoder(config);
-    const auto frames = w::encode_all(*encoder, w::quantize(layers[l].samples, 24), kTotal);
-    per_layer.push_back(w::frame_packets(frames));
-    if (l == 0) codec_config = w::codec_config_obu(*encoder);
-  }
-
-  w::StreamSetup setup;
-  setup.codec_config = codec_config;
-  w::ElementSetup element;
-  element.layer_layouts = layouts;
-  element.demixing = w::DemixingSetup{};
-  element.demixing->frame_modes = modes;
-  element.recon_gain = w::ReconGainSetup{};
-  element.frames = w::join_layer_frames(per_layer);
-  setup.elements.push_back(std::move(element));
-  return w::build_stream(setup);
-}
+w::Bytes scalable_stream() { return bench_scalable_stream(true, kTotal, 0.15f); }
 
 // 7.1.4 in Opus, one layer, whose mix presentation asks headphones for the
 // HRTF render.
@@ -153,6 +115,43 @@ w::Bytes make_stream(BenchStream which) {
 }
 
 }  // namespace
+
+w::Bytes bench_scalable_stream(bool lpcm, uint32_t samples, float peak) {
+  const std::vector<int> layouts = {iamf::LL_STEREO, iamf::LL_5_1_2, iamf::LL_7_1_4};
+  constexpr int kFrame = 960;
+  const int source_channels = iamf::loudspeaker_layout_channel_count(iamf::LL_7_1_4);
+  const std::vector<float> source = bench_signal(source_channels, samples, peak);
+  const std::vector<int> modes = {0};
+  const std::vector<w::LayerPcm> layers = w::downmix_layers(layouts, source, samples, kFrame, 0, 0, modes);
+  const std::vector<w::ChannelLayerConfig> configs = w::channel_layer_configs(layouts, true);
+
+  std::vector<std::vector<std::vector<w::Bytes>>> per_layer;
+  w::CodecConfigObu codec_config;
+  for (size_t l = 0; l < layers.size(); ++l) {
+    w::EncoderConfig config;
+    config.codec = lpcm ? w::Codec::kLpcm : w::Codec::kFlac;
+    config.sample_rate = kRate;
+    config.samples_per_frame = kFrame;
+    config.substream_count = configs[l].substream_count;
+    config.coupled_substream_count = configs[l].coupled_substream_count;
+    config.bits_per_sample = 24;
+    auto encoder = w::make_encoder(config);
+    const auto frames = w::encode_all(*encoder, w::quantize(layers[l].samples, 24), samples);
+    per_layer.push_back(w::frame_packets(frames));
+    if (l == 0) codec_config = w::codec_config_obu(*encoder);
+  }
+
+  w::StreamSetup setup;
+  setup.codec_config = codec_config;
+  w::ElementSetup element;
+  element.layer_layouts = layouts;
+  element.demixing = w::DemixingSetup{};
+  element.demixing->frame_modes = modes;
+  element.recon_gain = w::ReconGainSetup{};
+  element.frames = w::join_layer_frames(per_layer);
+  setup.elements.push_back(std::move(element));
+  return w::build_stream(setup);
+}
 
 std::vector<float> bench_signal(int channels, uint32_t samples, float peak) {
   std::vector<float> out(static_cast<size_t>(channels) * samples);

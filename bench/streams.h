@@ -30,4 +30,9 @@ int bench_stream_channels(BenchStream which);
 // `peak` (for the limiter to have work at 0.9).
 std::vector<float> bench_signal(int channels, uint32_t samples, float peak);
 
+// Stereo -> 5.1.2 -> 7.1.4 from the down-mix of a 7.1.4 bench_signal of
+// `samples` per channel peaking near `peak`, each layer coded on its own in
+// 24-bit LPCM (or FLAC), with a demixing block and recon gains per frame.
+std::vector<uint8_t> bench_scalable_stream(bool lpcm, uint32_t samples, float peak);
+
 }  // namespace spheric_bench
