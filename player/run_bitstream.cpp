@@ -166,13 +166,7 @@ RunResult run_bitstream(const RunSettings& settings, const RunOptions& options, 
           break;
         }
       } else {
-        legacy.errf("errno: %d, fail to configure decoder.\n", last);
-        if (const std::string why = decoder.error_message(); !why.empty()) {
-          run.plain().errf("%s: %s\n", options.program.c_str(), why.c_str());
-        } else {
-          run.plain().errf("%s: cannot set up the decoder for this stream: %s\n", options.program.c_str(),
-                           ia_strerror(last));
-        }
+        run.report_configure_failure(last);
         configure_failed = true;
         break;
       }

@@ -147,13 +147,7 @@ RunResult run_mp4(const RunSettings& settings, const RunOptions& options, Consol
   }
   descriptors = {};
   if (last != IA_OK) {
-    legacy.errf("errno: %d, fail to configure decoder.\n", last);
-    if (const std::string why = decoder.error_message(); !why.empty()) {
-      run.plain().errf("%s: %s\n", options.program.c_str(), why.c_str());
-    } else {
-      run.plain().errf("%s: cannot set up the decoder for this stream: %s\n", options.program.c_str(),
-                       ia_strerror(last));
-    }
+    run.report_configure_failure(last);
     return finish(last);
   }
 

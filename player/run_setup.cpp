@@ -122,6 +122,15 @@ uint32_t RunContext::output_rate() const {
 
 double RunContext::seconds_written() const { return static_cast<double>(samples_) / output_rate(); }
 
+void RunContext::report_configure_failure(int status) {
+  legacy_.errf("errno: %d, fail to configure decoder.\n", status);
+  if (const std::string why = decoder_.error_message(); !why.empty()) {
+    plain_.errf("%s: %s\n", options_.program.c_str(), why.c_str());
+  } else {
+    plain_.errf("%s: cannot set up the decoder for this stream: %s\n", options_.program.c_str(), ia_strerror(status));
+  }
+}
+
 void RunContext::count_rejected_unit() {
   if (rejected_units_++ == 0) first_rejected_s_ = seconds_written();
 }

@@ -93,6 +93,10 @@ class RunContext {
   // ": ", the text and a line end.
   void fault(const char* fmt, ...) SPHERIC_PRINTF(2, 3);
 
+  // The lines of a configure that failed with `status`: the original command
+  // line's, and the plain one's with the decoder's reason when it gave one.
+  void report_configure_failure(int status);
+
   // Counts a temporal unit decode rejected (decoding goes on).
   void count_rejected_unit();
   // Prints the rejected-unit line, when there were any.
