@@ -19,7 +19,7 @@ namespace {
 namespace w = iamf::writer;
 
 // Element kinds by their channel layers or ambisonic channel count.
-struct ElementSpec {
+struct ElementShape {
   uint64_t id;
   std::vector<std::pair<int, int>> layers;  // (substreams, coupled) per layer
   int ambisonic_channels = 0;               // scene-based when above 0
@@ -27,17 +27,17 @@ struct ElementSpec {
   uint8_t type_override = 0xFF;
 };
 
-w::AudioElementObu element(const ElementSpec& spec) {
+w::AudioElementObu element(const ElementShape& shape) {
   w::AudioElementObu ae;
-  ae.audio_element_id = spec.id;
-  ae.codec_config_id = spec.codec_config_id;
+  ae.audio_element_id = shape.id;
+  ae.codec_config_id = shape.codec_config_id;
   int substreams = 0;
-  if (spec.ambisonic_channels > 0) {
+  if (shape.ambisonic_channels > 0) {
     ae.audio_element_type = 1;
-    ae.ambisonics = w::ambisonics_mono(static_cast<uint8_t>(spec.ambisonic_channels));
-    substreams = spec.ambisonic_channels;
+    ae.ambisonics = w::ambisonics_mono(static_cast<uint8_t>(shape.ambisonic_channels));
+    substreams = shape.ambisonic_channels;
   } else {
-    for (auto [count, coupled] : spec.layers) {
+    for (auto [count, coupled] : shape.layers) {
       w::ChannelLayerConfig layer;
       layer.loudspeaker_layout = static_cast<uint8_t>(ae.scalable.layers.size());
       layer.substream_count = static_cast<uint8_t>(count);
@@ -46,8 +46,8 @@ w::AudioElementObu element(const ElementSpec& spec) {
       substreams += count;
     }
   }
-  if (spec.type_override != 0xFF) ae.audio_element_type = spec.type_override;
-  for (int s = 0; s < substreams; ++s) ae.audio_substream_ids.emplace_back(spec.id * 100 + s);
+  if (shape.type_override != 0xFF) ae.audio_element_type = shape.type_override;
+  for (int s = 0; s < substreams; ++s) ae.audio_substream_ids.emplace_back(shape.id * 100 + s);
   return ae;
 }
 
@@ -75,7 +75,7 @@ class ProfileTest : public ::testing::Test {
 
   // Takes in a sequence header, an LPCM codec config of id 1, the elements
   // and one presentation of `mix` elements.
-  const MixPresentation* take(const std::vector<ElementSpec>& elements, const std::vector<uint64_t>& mix,
+  const MixPresentation* take(const std::vector<ElementShape>& elements, const std::vector<uint64_t>& mix,
                               uint8_t headphones = 0) {
     w::StreamBuilder b;
     b.add(w::SequenceHeaderObu{});
@@ -83,7 +83,7 @@ class ProfileTest : public ::testing::Test {
     cc.codec_config_id = 1;
     cc.decoder_config = {0x00, 16, 0x00, 0x00, 0xBB, 0x80};
     b.add(cc);
-    for (const ElementSpec& e : elements) b.add(element(e));
+    for (const ElementShape& e : elements) b.add(element(e));
     b.add(presentation(1, mix, headphones));
     b.add(w::audio_frame(0, {1}));
     uint32_t consumed = 0;
@@ -94,8 +94,8 @@ class ProfileTest : public ::testing::Test {
   DescriptorDatabase db_;
 };
 
-ElementSpec channels(uint64_t id, int substreams, int coupled) { return {id, {{substreams, coupled}}}; }
-ElementSpec scene(uint64_t id, int channels) { return {id, {}, channels}; }
+ElementShape channels(uint64_t id, int substreams, int coupled) { return {id, {{substreams, coupled}}}; }
+ElementShape scene(uint64_t id, int channels) { return {id, {}, channels}; }
 
 TEST_F(ProfileTest, LimitsPerProfile) {
   EXPECT_EQ(profile_limits(PROFILE_SIMPLE).max_elements, 1);
@@ -110,12 +110,12 @@ TEST_F(ProfileTest, LimitsPerProfile) {
 TEST_F(ProfileTest, PresentationsByProfile) {
   struct Case {
     const char* name;
-    std::vector<ElementSpec> elements;
+    std::vector<ElementShape> elements;
     std::vector<uint64_t> mix;
     bool base, base_enhanced;
     uint8_t headphones = 0;
   };
-  std::vector<ElementSpec> many_mono;
+  std::vector<ElementShape> many_mono;
   std::vector<uint64_t> many_ids;
   for (uint64_t i = 1; i <= 28; ++i) {
     many_mono.push_back(channels(i, 1, 0));
@@ -154,7 +154,7 @@ TEST_F(ProfileTest, PresentationsByProfile) {
 TEST_F(ProfileTest, ChannelCountOfAnElement) {
   struct Case {
     const char* name;
-    ElementSpec spec;
+    ElementShape shape;
     int channels;
   };
   const Case cases[] = {
@@ -165,7 +165,7 @@ TEST_F(ProfileTest, ChannelCountOfAnElement) {
       {"reserved type", {1, {{1, 1}}, 0, 1, 4}, 0},
   };
   for (const Case& c : cases) {
-    auto parsed = audio_element_create(w::write_payload(element(c.spec)));
+    auto parsed = audio_element_create(w::write_payload(element(c.shape)));
     ASSERT_TRUE(parsed) << c.name;
     EXPECT_EQ(audio_element_channel_count(*parsed), static_cast<uint32_t>(c.channels)) << c.name;
   }
