@@ -1,6 +1,5 @@
 // The layout-type codes of a layout byte (bits 7-6) and the printed names
-// of the sound systems 0-13: one table for the library, the player and the
-// tools.
+// of the sound systems 0-13: one table for the library and the player.
 #pragma once
 
 #include <cstdint>
