@@ -198,14 +198,19 @@ bool decode_through_api(const LongStreamData& d, HostSettings settings, uint32_t
   return true;
 }
 
-void BM_Ratio(benchmark::State& state, const RatioCase& c) {
-  const LongStreamData* d = nullptr;
+// The case's stream, or nullptr with the benchmark skipped when the writer fails.
+const LongStreamData* stream_or_skip(benchmark::State& state, LongStream which) {
   try {
-    d = &long_stream(c.stream);
+    return &long_stream(which);
   } catch (const std::exception& e) {
     state.SkipWithError(e.what());
-    return;
+    return nullptr;
   }
+}
+
+void BM_Ratio(benchmark::State& state, const RatioCase& c) {
+  const LongStreamData* d = stream_or_skip(state, c.stream);
+  if (d == nullptr) return;
   using clock = std::chrono::steady_clock;
   double decoder_s = 0.0, floor_s = 0.0;
   for (auto _ : state) {
@@ -235,13 +240,8 @@ void BM_Ratio(benchmark::State& state, const RatioCase& c) {
 // Wall time of one decode on 1 thread and on `threads` threads, in one run:
 // `speedup` is the one-thread time over the threaded time.
 void BM_Threads(benchmark::State& state, const RatioCase& c, uint32_t threads) {
-  const LongStreamData* d = nullptr;
-  try {
-    d = &long_stream(c.stream);
-  } catch (const std::exception& e) {
-    state.SkipWithError(e.what());
-    return;
-  }
+  const LongStreamData* d = stream_or_skip(state, c.stream);
+  if (d == nullptr) return;
   using clock = std::chrono::steady_clock;
   double one_s = 0.0, many_s = 0.0;
   for (auto _ : state) {
