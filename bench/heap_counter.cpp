@@ -169,7 +169,7 @@ void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcep
 
 #ifndef SPHERIC_BENCH_SANITIZED
 // The C allocator, replaced program-wide (glibc supports this), so that
-// libFLAC, fdk-aac, libopus and speexdsp allocations are counted as well.
+// libFLAC, fdk-aac, libopus and libsoxr allocations are counted as well.
 namespace {
 using spheric_bench::Kind;
 using spheric_bench::note_alloc;

@@ -15,7 +15,7 @@ endfunction()
 spheric_require_module(OPUS opus libopus-dev)
 spheric_require_module(FDKAAC fdk-aac libfdk-aac-dev)
 spheric_require_module(FLAC flac libflac-dev)
-spheric_require_module(SPEEXDSP speexdsp libspeexdsp-dev)
+spheric_require_module(SOXR soxr libsoxr-dev)
 spheric_require_module(MYSOFA libmysofa libmysofa-dev)
 spheric_require_module(KISSFFT kissfft-float libkissfft-dev)
 

@@ -236,7 +236,7 @@ TEST(Resampler, CreationFailures) {
   EXPECT_EQ(stage->channels, 6);
   EXPECT_EQ(stage->input_rate, 48000u);
   EXPECT_EQ(stage->output_rate, 44100u);
-  EXPECT_EQ(stage->interleave_buffer.size(), 6u * 960);  // one frame of 6 channels
+  EXPECT_EQ(stage->input_capacity, 960u);  // one frame per call
   ia_resample_stage_destroy(stage.release());
 }
 
