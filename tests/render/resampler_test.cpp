@@ -155,6 +155,46 @@ TEST(Resampler, BuffersSizedFromTheCapacityHoldEveryPair) {
   }
 }
 
+// Every call returns what its input so far is worth at the output rate less
+// the stage's lag, and the drain the rest: the whole output has exactly the
+// input's duration at the output rate, whatever the pair and frame length.
+TEST(Resampler, EveryCallDeliversWhatItsInputIsWorthAndTheDrainTheRest) {
+  const uint32_t element_rates[] = {8000,  11025, 12000, 16000, 22050, 24000,  32000,
+                                    44100, 48000, 64000, 88200, 96000, 176400, 192000};
+  const uint32_t output_rates[] = {8000, 12000, 16000, 24000, 32000, 44100, 48000};
+  for (uint32_t in_rate : element_rates) {
+    for (uint32_t out_rate : output_rates) {
+      if (in_rate == out_rate) continue;
+      for (uint32_t frame : {960u, 1024u, 4096u}) {
+        SCOPED_TRACE(std::to_string(in_rate) + " -> " + std::to_string(out_rate) + " in frames of " +
+                     std::to_string(frame));
+        auto stage = ia_resample_stage_create(1, in_rate, out_rate, frame);
+        ASSERT_NE(stage, nullptr);
+        const uint32_t size = ia_resample_buffer_samples(in_rate, out_rate, frame);
+        std::vector<float> mix(std::max(size, frame)), out(size);
+        // A second and a bit, so that the last frame is a short one.
+        const uint64_t samples = in_rate + frame / 3;
+        uint64_t fed = 0, delivered = 0;
+        while (fed < samples) {
+          const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(frame, samples - fed));
+          const int got = ia_resample_stage_process(stage.get(), mix, out, static_cast<int>(n));
+          fed += n;
+          const uint64_t worth = fed * out_rate / in_rate;
+          const uint64_t due = worth > stage->lag ? worth - stage->lag : 0;
+          ASSERT_EQ(static_cast<uint64_t>(got), due - delivered) << "after " << fed << " input samples";
+          delivered += static_cast<uint64_t>(got);
+        }
+        ia_resample_stage_start_drain(stage.get());
+        const int tail = ia_resample_stage_process(stage.get(), mix, out, 0);
+        ASSERT_GE(tail, 0);
+        EXPECT_LE(static_cast<uint32_t>(tail), ia_resample_stage_drain_capacity(*stage));
+        const double exact = static_cast<double>(samples) * out_rate / in_rate;
+        EXPECT_NEAR(static_cast<double>(delivered + static_cast<uint64_t>(tail)), exact, 0.5);
+      }
+    }
+  }
+}
+
 TEST(Resampler, EightKilohertzElementToFortyEightKilohertzOutput) {
   auto stage = ia_resample_stage_create(6, 8000, 48000, 160);
   ASSERT_NE(stage, nullptr);
