@@ -47,6 +47,45 @@ float gain_step(PeakLimiter& lim, float peak) {
 // Larger of two magnitudes (never NaN: NaN inputs are skipped before).
 inline float max_of(float a, float b) { return a > b ? a : b; }
 
+// gain_step() for k samples in a row, the peak of sample s being the larger
+// of a[s] and b[s]: the same arithmetic, with the state kept in locals so
+// the sequential loop does not go through memory at every sample.
+void gain_curve(PeakLimiter& lim, const float* a, const float* b, float* gains, size_t k) {
+  const float attack = lim.attack_time;
+  const float release = lim.release_time;
+  const float attack_release = attack + release;
+  const float threshold = lim.threshold;
+  const float step = lim.time_step;
+  float phase = lim.phase_time;
+  float start = lim.phase_start_gain;
+  float target = lim.target_gain;
+  float g = lim.gain;
+  for (size_t s = 0; s < k; ++s) {
+    if (phase == -1.0f) {
+      g = 1.0f;
+    } else if (phase < attack) {
+      phase += step;
+      g = start - (start - target) * curve(phase / attack);
+    } else if (phase < attack_release) {
+      phase += step;
+      g = target + (1.0f - target) * curve((phase - attack) / release);
+    } else {
+      g = 1.0f;
+    }
+    const float peak = max_of(a[s], b[s]);
+    if (g * peak > threshold) {
+      phase = 0.0f;
+      start = g;
+      target = threshold / peak;
+    }
+    gains[s] = g;
+  }
+  lim.phase_time = phase;
+  lim.phase_start_gain = start;
+  lim.target_gain = target;
+  lim.gain = g;
+}
+
 // One pass over k <= kLimiterBlock samples per channel starting at `offset`
 // of planar buffers of `stride` samples per channel.
 void limit_block(PeakLimiter& lim, const float* input, float* output, size_t stride, size_t offset, int k) {
@@ -81,16 +120,12 @@ void limit_block(PeakLimiter& lim, const float* input, float* output, size_t str
     suffix[end - 1] = peaks[end - 1];
     for (size_t j = end - 1; j > start; --j) suffix[j - 1] = max_of(suffix[j], peaks[j - 1]);
   }
-  float* gains = lim.gains;
-  for (size_t s = 0; s < kk; ++s) {
-    const float peak = max_of(suffix[s], prefix[s + static_cast<size_t>(look) - 1]);
-    gains[s] = gain_step(lim, peak);
-  }
+  gain_curve(lim, suffix, prefix + look - 1, lim.gains, kk);
 
   for (int c = 0; c < channels; ++c) {
     float* line = lim.delay_lines[c];
     float* out = output + static_cast<size_t>(c) * stride + offset;
-    for (size_t s = 0; s < kk; ++s) out[s] = gains[s] * line[s];
+    for (size_t s = 0; s < kk; ++s) out[s] = lim.gains[s] * line[s];
     std::memmove(line, line + kk, sizeof(float) * static_cast<size_t>(look));
   }
   std::memmove(peaks, peaks + kk, sizeof(float) * static_cast<size_t>(look));
