@@ -405,7 +405,7 @@ TEST(OutputStage, PcmConversionOfAnyShapeMatchesSampleBySampleReference) {
   std::uniform_real_distribution<float> d(-1.2f, 1.2f);
   for (int bits : {16, 24, 32}) {
     const size_t bytes = static_cast<size_t>(bits / 8);
-    for (int channels : {1, 2, 12, 24, 27}) {
+    for (int channels : {1, 2, 3, 6, 10, 12, 24, 27}) {
       for (int n : {1, 3, 4, 5, 257, 1000}) {
         std::vector<float> in(static_cast<size_t>(channels * n));
         for (size_t i = 0; i < in.size(); ++i)

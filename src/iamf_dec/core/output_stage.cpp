@@ -152,17 +152,22 @@ inline int32_t quantize(float x, const Depth& d) {
   return static_cast<int32_t>(std::nearbyint(v));
 }
 
-// Converts n samples of one channel to integers.
-void quantize_row(const float* in, int32_t* out, size_t n, const Depth& d) {
+// Converts n samples of one channel to integers; with `gains`, each sample
+// is first multiplied by its gain (rounded to float, as a separate multiply
+// would).
+template <bool WithGains>
+void quantize_row(const float* in, const float* gains, int32_t* out, size_t n, const Depth& d) {
   size_t s = 0;
 #if defined(__SSE2__)
   const __m128 scale = _mm_set1_ps(d.scale);
   const __m128 lo = _mm_set1_ps(d.lo);
   const __m128 hi_clamp = _mm_set1_ps(d.hi_clamp);
   for (; s + 4 <= n; s += 4) {
+    __m128 x = _mm_loadu_ps(in + s);
+    if constexpr (WithGains) x = _mm_mul_ps(_mm_loadu_ps(gains + s), x);
     // max(v, lo) gives lo when v is NaN; values at hi_clamp (2^31 at 32
     // bits) convert to 0x80000000, which the mask turns into 0x7FFFFFFF.
-    const __m128 v = _mm_max_ps(_mm_mul_ps(_mm_loadu_ps(in + s), scale), lo);
+    const __m128 v = _mm_max_ps(_mm_mul_ps(x, scale), lo);
     const __m128 top = _mm_cmpge_ps(v, hi_clamp);
     __m128i q = _mm_cvtps_epi32(_mm_min_ps(v, hi_clamp));
     // At 16 and 24 bits hi_clamp is the top value itself.
@@ -170,7 +175,13 @@ void quantize_row(const float* in, int32_t* out, size_t n, const Depth& d) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + s), q);
   }
 #endif
-  for (; s < n; ++s) out[s] = quantize(in[s], d);
+  for (; s < n; ++s) {
+    if constexpr (WithGains) {
+      out[s] = quantize(gains[s] * in[s], d);
+    } else {
+      out[s] = quantize(in[s], d);
+    }
+  }
 }
 
 // Samples per channel converted per pass, through a row of integers each.
@@ -187,16 +198,107 @@ inline void store_le(uint8_t* dst, int32_t value) {
   }
 }
 
+#if defined(__SSE2__)
+inline __m128i load_row(const int32_t* row) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(row)); }
+inline void store_bytes(uint8_t* dst, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), v); }
+inline void store_low8(uint8_t* dst, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), v); }
+inline void store_high8(uint8_t* dst, __m128i v) { _mm_storeh_pd(reinterpret_cast<double*>(dst), _mm_castsi128_pd(v)); }
+inline void store_low4(uint8_t* dst, __m128i v) {
+  const int32_t low = _mm_cvtsi128_si32(v);
+  std::memcpy(dst, &low, 4);
+}
+
+// Samples [0, n4) (a multiple of 4) of four rows, into channels
+// c0..c0+3 of frames of `channels` samples: a 4 x 4 transpose per four
+// samples, packed to 16 bits (the values are in range: packing only
+// narrows) or stored as they are.
 template <int Bytes>
-void interleave(uint8_t* out, const int32_t* rows, size_t n, size_t channels) {
-  for (size_t s = 0; s < n; ++s) {
-    uint8_t* dst = out + s * channels * Bytes;
-    for (size_t c = 0; c < channels; ++c, dst += Bytes) store_le<Bytes>(dst, rows[c * kPcmBlock + s]);
+void interleave_four(uint8_t* out, const int32_t* rows, size_t n4, size_t channels) {
+  const size_t frame = channels * Bytes;
+  for (size_t s = 0; s < n4; s += 4) {
+    const __m128i r0 = load_row(rows + s), r1 = load_row(rows + kPcmBlock + s);
+    const __m128i r2 = load_row(rows + 2 * kPcmBlock + s), r3 = load_row(rows + 3 * kPcmBlock + s);
+    const __m128i t0 = _mm_unpacklo_epi32(r0, r1), t1 = _mm_unpacklo_epi32(r2, r3);
+    const __m128i t2 = _mm_unpackhi_epi32(r0, r1), t3 = _mm_unpackhi_epi32(r2, r3);
+    const __m128i f0 = _mm_unpacklo_epi64(t0, t1), f1 = _mm_unpackhi_epi64(t0, t1);
+    const __m128i f2 = _mm_unpacklo_epi64(t2, t3), f3 = _mm_unpackhi_epi64(t2, t3);
+    uint8_t* dst = out + s * frame;
+    if constexpr (Bytes == 2) {
+      const __m128i p01 = _mm_packs_epi32(f0, f1), p23 = _mm_packs_epi32(f2, f3);
+      store_low8(dst, p01);
+      store_high8(dst + frame, p01);
+      store_low8(dst + 2 * frame, p23);
+      store_high8(dst + 3 * frame, p23);
+    } else {
+      store_bytes(dst, f0);
+      store_bytes(dst + frame, f1);
+      store_bytes(dst + 2 * frame, f2);
+      store_bytes(dst + 3 * frame, f3);
+    }
   }
 }
 
+// The same for two rows.
 template <int Bytes>
-void pcm_from_float(uint8_t* out, const float* input, size_t n, size_t channels, const Depth& d) {
+void interleave_two(uint8_t* out, const int32_t* rows, size_t n4, size_t channels) {
+  const size_t frame = channels * Bytes;
+  for (size_t s = 0; s < n4; s += 4) {
+    const __m128i r0 = load_row(rows + s), r1 = load_row(rows + kPcmBlock + s);
+    const __m128i lo = _mm_unpacklo_epi32(r0, r1), hi = _mm_unpackhi_epi32(r0, r1);
+    uint8_t* dst = out + s * frame;
+    if constexpr (Bytes == 2) {
+      __m128i p = _mm_packs_epi32(lo, hi);
+      if (channels == 2) {
+        store_bytes(dst, p);
+      } else {
+        for (int j = 0; j < 4; ++j, p = _mm_srli_si128(p, 4)) store_low4(dst + j * frame, p);
+      }
+    } else if (channels == 2) {
+      store_bytes(dst, lo);
+      store_bytes(dst + 16, hi);
+    } else {
+      store_low8(dst, lo);
+      store_high8(dst + frame, lo);
+      store_low8(dst + 2 * frame, hi);
+      store_high8(dst + 3 * frame, hi);
+    }
+  }
+}
+#endif
+
+// Channels first..first+group-1 of n frames of `channels` samples from
+// rows of kPcmBlock integers each.
+template <int Bytes>
+void interleave(uint8_t* out, const int32_t* rows, size_t n, size_t first, size_t group, size_t channels) {
+  out += first * Bytes;
+  size_t c = 0;
+#if defined(__SSE2__)
+  if constexpr (Bytes != 3) {
+    const size_t n4 = n & ~size_t{3};
+    for (; c + 4 <= group; c += 4) interleave_four<Bytes>(out + c * Bytes, rows + c * kPcmBlock, n4, channels);
+    if (c + 2 <= group) {
+      interleave_two<Bytes>(out + c * Bytes, rows + c * kPcmBlock, n4, channels);
+      c += 2;
+    }
+    // The frames after the last multiple of four, every channel.
+    for (size_t s = n4; s < n; ++s) {
+      uint8_t* dst = out + s * channels * Bytes;
+      for (size_t j = 0; j < c; ++j) store_le<Bytes>(dst + j * Bytes, rows[j * kPcmBlock + s]);
+    }
+  }
+#endif
+  if (c == group) return;
+  for (size_t s = 0; s < n; ++s) {
+    uint8_t* dst = out + (s * channels + c) * Bytes;
+    for (size_t j = c; j < group; ++j, dst += Bytes) store_le<Bytes>(dst, rows[j * kPcmBlock + s]);
+  }
+}
+
+// n frames of `channels` channels, channel c's samples at input + c * stride,
+// each times its gain when `gains` is given.
+template <int Bytes, bool WithGains>
+void pcm_from_planar(uint8_t* out, const float* input, size_t stride, const float* gains, size_t n, size_t channels,
+                     const Depth& d) {
   int32_t rows[kLimiterMaxChannels * kPcmBlock];
   for (size_t first_channel = 0; first_channel < channels; first_channel += kLimiterMaxChannels) {
     // Layouts have at most 24 channels; more go in groups all the same.
@@ -204,15 +306,9 @@ void pcm_from_float(uint8_t* out, const float* input, size_t n, size_t channels,
     for (size_t at = 0; at < n; at += kPcmBlock) {
       const size_t k = std::min(kPcmBlock, n - at);
       for (size_t c = 0; c < group; ++c)
-        quantize_row(input + (first_channel + c) * n + at, rows + c * kPcmBlock, k, d);
-      if (group == channels) {
-        interleave<Bytes>(out + at * channels * Bytes, rows, k, channels);
-      } else {
-        for (size_t s = 0; s < k; ++s) {
-          uint8_t* dst = out + ((at + s) * channels + first_channel) * Bytes;
-          for (size_t c = 0; c < group; ++c, dst += Bytes) store_le<Bytes>(dst, rows[c * kPcmBlock + s]);
-        }
-      }
+        quantize_row<WithGains>(input + (first_channel + c) * stride + at, WithGains ? gains + at : nullptr,
+                                rows + c * kPcmBlock, k, d);
+      interleave<Bytes>(out + at * channels * Bytes, rows, k, first_channel, group, channels);
     }
   }
 }
@@ -324,9 +420,9 @@ void ia_pcm_from_float(void* output, const float* input, int n, int channels, in
   const auto samples = static_cast<size_t>(n);
   const auto ch = static_cast<size_t>(channels);
   switch (bytes) {
-    case 2: pcm_from_float<2>(out, input, samples, ch, kDepth16); break;
-    case 3: pcm_from_float<3>(out, input, samples, ch, kDepth24); break;
-    default: pcm_from_float<4>(out, input, samples, ch, kDepth32); break;
+    case 2: pcm_from_planar<2, false>(out, input, samples, nullptr, samples, ch, kDepth16); break;
+    case 3: pcm_from_planar<3, false>(out, input, samples, nullptr, samples, ch, kDepth24); break;
+    default: pcm_from_planar<4, false>(out, input, samples, nullptr, samples, ch, kDepth32); break;
   }
 }
 
