@@ -427,3 +427,62 @@ TEST(OutputStage, PcmConversionOfAnyShapeMatchesSampleBySampleReference) {
 
 }  // namespace
 }  // namespace iamf
+
+namespace iamf {
+namespace {
+
+// Limiting straight into PCM must give the bytes of limiting to float and
+// converting what was delivered: through the start-up skip (frames shorter
+// than, around and longer than the look-ahead and the internal block), at
+// every bit depth, for channel counts that take each conversion path, and
+// for a limiter never initialised (no look-ahead).
+TEST(PeakLimiter, PcmOutputEqualsLimitingThenConverting) {
+  struct Case {
+    int channels;
+    int frame;
+    int bits;
+    bool initialised;
+  };
+  const Case cases[] = {{1, 100, 16, true},   {2, 960, 16, true},  {12, 960, 16, true}, {6, 239, 24, true},
+                        {10, 241, 32, true},  {3, 1025, 16, true}, {24, 2500, 24, true}, {12, 4096, 32, true},
+                        {2, 1, 16, true},     {8, 960, 16, false}, {5, 1500, 24, false}, {4, 333, 20, true}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(::testing::Message() << k.channels << " channels, frames of " << k.frame << ", " << k.bits
+                                      << " bits" << (k.initialised ? "" : ", not initialised"));
+    PeakLimiter direct, twin;
+    if (k.initialised) {
+      peak_limiter_init(&direct, -1.0f, k.channels, kLimiterAttackTime, kLimiterReleaseTime);
+      peak_limiter_init(&twin, -1.0f, k.channels, kLimiterAttackTime, kLimiterReleaseTime);
+    } else {
+      peak_limiter_reset(&direct);
+      peak_limiter_reset(&twin);
+      direct.channel_count = twin.channel_count = k.channels;
+    }
+    std::mt19937 rng(static_cast<unsigned>(k.channels * 131 + k.frame));
+    std::uniform_real_distribution<float> quiet(-0.5f, 0.5f), loud(-2.5f, 2.5f);
+    const size_t bytes = static_cast<size_t>(k.bits == 20 ? 3 : k.bits / 8);
+    const auto c = static_cast<size_t>(k.channels);
+    const auto n = static_cast<size_t>(k.frame);
+    size_t fed = 0;
+    for (int call = 0; fed < 6000; ++call, fed += n) {
+      std::vector<float> in(c * n);
+      for (size_t i = 0; i < in.size(); ++i) {
+        const size_t t = fed + i % n;
+        in[i] = (t / 300) % 2 == 1 && t % 17 == 0 ? loud(rng) : quiet(rng);
+        if (t == 2000) in[i] = std::numeric_limits<float>::quiet_NaN();
+      }
+      std::vector<uint8_t> got(c * n * bytes + 8, 0xAA), want(got.size(), 0xAA);
+      const int delivered = peak_limiter_process_to_pcm(&direct, in.data(), got.data(), k.frame, k.bits);
+      std::vector<float> limited(in.size());
+      const int expected = peak_limiter_process(&twin, in.data(), limited.data(), k.frame);
+      ia_pcm_from_float(want.data(), limited.data(), expected, k.channels, k.bits);
+      ASSERT_EQ(delivered, expected) << "call " << call;
+      ASSERT_EQ(got, want) << "call " << call;
+    }
+    EXPECT_EQ(direct.gain, twin.gain);
+    EXPECT_EQ(direct.phase_time, twin.phase_time);
+  }
+}
+
+}  // namespace
+}  // namespace iamf

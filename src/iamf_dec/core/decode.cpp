@@ -252,12 +252,18 @@ extern "C" int ia_decoder_decode(IaDecoder* dec, const uint8_t* data, uint32_t s
         ia_pcm_scale(current.data, m, channels,
                      ia_loudness_normalization_gain(dec->loudness_target_lkfs, dec->measured_loudness_lkfs));
       }
-      if (dec->limiter) {
-        m = peak_limiter_process(dec->limiter.get(), current.data, spare.data, m);
-        std::swap(current, spare);
+      uint8_t* dst = out + static_cast<size_t>(n) * bytes_per_frame;
+      PeakLimiter* limiter = dec->limiter.get();
+      if (limiter && !dec->float_output && limiter->channel_count == channels) {
+        // Limited straight into the host's buffer.
+        m = peak_limiter_process_to_pcm(limiter, current.data, dst, m, static_cast<int>(dec->bit_depth));
+      } else {
+        if (limiter) {
+          m = peak_limiter_process(limiter, current.data, spare.data, m);
+          std::swap(current, spare);
+        }
+        write_output(dec, dst, current.data, m, channels);
       }
-      mix.data = current.data;
-      write_output(dec, out + static_cast<size_t>(n) * bytes_per_frame, current.data, m, channels);
     }
     n += m;
     more = flush && trim_has_delayed_samples(ps->element_decoders.front()->trim) &&

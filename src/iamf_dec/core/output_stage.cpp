@@ -86,21 +86,22 @@ void gain_curve(PeakLimiter& lim, const float* a, const float* b, float* gains, 
   lim.gain = g;
 }
 
-// One pass over k <= kLimiterBlock samples per channel starting at `offset`
-// of planar buffers of `stride` samples per channel.
-void limit_block(PeakLimiter& lim, const float* input, float* output, size_t stride, size_t offset, int k) {
+// The first half of a pass over k <= kLimiterBlock samples per channel
+// starting at `offset` of planar input of `stride` samples per channel:
+// appends them to the delay lines and computes the gain of each delayed
+// sample. The samples to deliver are then delay_lines[c][0, k), each
+// times gains[s].
+void block_gains(PeakLimiter& lim, const float* input, size_t stride, size_t offset, size_t k) {
   const int channels = lim.channel_count;
   const int look = lim.ring_length;
-  const size_t kk = static_cast<size_t>(k);
-  const size_t span = static_cast<size_t>(look) + kk;
+  const size_t span = static_cast<size_t>(look) + k;
   float* peaks = lim.peaks;
   float* newest = peaks + look;
-  for (size_t s = 0; s < kk; ++s) newest[s] = 0.0f;
+  for (size_t s = 0; s < k; ++s) newest[s] = 0.0f;
   for (int c = 0; c < channels; ++c) {
-    // Read the whole block first: input and output may alias.
     const float* in = input + static_cast<size_t>(c) * stride + offset;
     float* line = lim.delay_lines[c] + look;
-    for (size_t s = 0; s < kk; ++s) {
+    for (size_t s = 0; s < k; ++s) {
       const float x = in[s];
       line[s] = x;
       const float a = std::fabs(x);
@@ -120,15 +121,45 @@ void limit_block(PeakLimiter& lim, const float* input, float* output, size_t str
     suffix[end - 1] = peaks[end - 1];
     for (size_t j = end - 1; j > start; --j) suffix[j - 1] = max_of(suffix[j], peaks[j - 1]);
   }
-  gain_curve(lim, suffix, prefix + look - 1, lim.gains, kk);
+  gain_curve(lim, suffix, prefix + look - 1, lim.gains, k);
+}
 
-  for (int c = 0; c < channels; ++c) {
-    float* line = lim.delay_lines[c];
+// The second half: the newest `look` samples move to the front.
+void block_shift(PeakLimiter& lim, size_t k) {
+  const auto look = static_cast<size_t>(lim.ring_length);
+  for (int c = 0; c < lim.channel_count; ++c) std::memmove(lim.delay_lines[c], lim.delay_lines[c] + k, sizeof(float) * look);
+  std::memmove(lim.peaks, lim.peaks + k, sizeof(float) * look);
+}
+
+// A whole pass with float output (which may be the input).
+void limit_block(PeakLimiter& lim, const float* input, float* output, size_t stride, size_t offset, size_t k) {
+  // block_gains reads the whole block before anything is written.
+  block_gains(lim, input, stride, offset, k);
+  for (int c = 0; c < lim.channel_count; ++c) {
+    const float* line = lim.delay_lines[c];
     float* out = output + static_cast<size_t>(c) * stride + offset;
-    for (size_t s = 0; s < kk; ++s) out[s] = lim.gains[s] * line[s];
-    std::memmove(line, line + kk, sizeof(float) * static_cast<size_t>(look));
+    for (size_t s = 0; s < k; ++s) out[s] = lim.gains[s] * line[s];
   }
-  std::memmove(peaks, peaks + kk, sizeof(float) * static_cast<size_t>(look));
+  block_shift(lim, k);
+}
+
+// Not initialised: no look-ahead, nothing seen; the gains of k samples.
+void idle_gains(PeakLimiter& lim, size_t k) {
+  for (size_t s = 0; s < k; ++s) lim.gains[s] = gain_step(lim, 0.0f);
+}
+
+// What a call delivers once the start-up skip has taken its share, and the
+// skip's bookkeeping.
+int limiter_delivered(PeakLimiter& lim, int n) {
+  if (lim.started) return n;
+  if (lim.skip_remaining >= n) {
+    lim.skip_remaining -= n;
+    return 0;
+  }
+  const int kept = n - lim.skip_remaining;
+  lim.skip_remaining = 0;
+  lim.started = 1;
+  return kept;
 }
 
 // One bit depth's conversion: scale (a power of two, exact in float), the
@@ -294,22 +325,38 @@ void interleave(uint8_t* out, const int32_t* rows, size_t n, size_t first, size_
   }
 }
 
-// n frames of `channels` channels, channel c's samples at input + c * stride,
-// each times its gain when `gains` is given.
+// n frames into channels first..first+group-1 (group <= 24) of frames of
+// `channels` samples, channel first+c's samples from rows[c] + offset, each
+// times gains[offset + s] when gains are given.
 template <int Bytes, bool WithGains>
-void pcm_from_planar(uint8_t* out, const float* input, size_t stride, const float* gains, size_t n, size_t channels,
-                     const Depth& d) {
-  int32_t rows[kLimiterMaxChannels * kPcmBlock];
-  for (size_t first_channel = 0; first_channel < channels; first_channel += kLimiterMaxChannels) {
-    // Layouts have at most 24 channels; more go in groups all the same.
-    const size_t group = std::min(channels - first_channel, static_cast<size_t>(kLimiterMaxChannels));
-    for (size_t at = 0; at < n; at += kPcmBlock) {
-      const size_t k = std::min(kPcmBlock, n - at);
-      for (size_t c = 0; c < group; ++c)
-        quantize_row<WithGains>(input + (first_channel + c) * stride + at, WithGains ? gains + at : nullptr,
-                                rows + c * kPcmBlock, k, d);
-      interleave<Bytes>(out + at * channels * Bytes, rows, k, first_channel, group, channels);
-    }
+void pcm_from_rows(uint8_t* out, const float* const* rows, const float* gains, size_t offset, size_t n, size_t first,
+                   size_t group, size_t channels, const Depth& d) {
+  int32_t q[kLimiterMaxChannels * kPcmBlock];
+  for (size_t at = 0; at < n; at += kPcmBlock) {
+    const size_t k = std::min(kPcmBlock, n - at);
+    for (size_t c = 0; c < group; ++c)
+      quantize_row<WithGains>(rows[c] + offset + at, WithGains ? gains + offset + at : nullptr, q + c * kPcmBlock, k, d);
+    interleave<Bytes>(out + at * channels * Bytes, q, k, first, group, channels);
+  }
+}
+
+template <bool WithGains>
+void pcm_from_rows(int bytes, uint8_t* out, const float* const* rows, const float* gains, size_t offset, size_t n,
+                   size_t first, size_t group, size_t channels) {
+  switch (bytes) {
+    case 2: pcm_from_rows<2, WithGains>(out, rows, gains, offset, n, first, group, channels, kDepth16); break;
+    case 3: pcm_from_rows<3, WithGains>(out, rows, gains, offset, n, first, group, channels, kDepth24); break;
+    default: pcm_from_rows<4, WithGains>(out, rows, gains, offset, n, first, group, channels, kDepth32); break;
+  }
+}
+
+// Bytes per sample of an integer bit depth; 0 for any other.
+int pcm_bytes(int bit_depth) {
+  switch (bit_depth) {
+    case 16: return 2;
+    case 24: return 3;
+    case 32: return 4;
+    default: return 0;
   }
 }
 
@@ -355,37 +402,60 @@ int peak_limiter_process(PeakLimiter* limiter, const float* input, float* output
   PeakLimiter& lim = *limiter;
   const int channels = lim.channel_count;
   const size_t stride = static_cast<size_t>(n);
-
-  if (lim.ring_length > 0) {
-    for (int done = 0; done < n; done += kLimiterBlock)
-      limit_block(lim, input, output, stride, static_cast<size_t>(done), std::min(kLimiterBlock, n - done));
-  } else {
-    // Not initialised: no look-ahead, nothing seen.
-    for (int s = 0; s < n; ++s) {
-      const float g = gain_step(lim, 0.0f);
-      for (int c = 0; c < channels; ++c) {
-        const size_t at = static_cast<size_t>(c) * stride + static_cast<size_t>(s);
-        output[at] = g * input[at];
-      }
+  for (int done = 0; done < n; done += kLimiterBlock) {
+    const auto k = static_cast<size_t>(std::min(kLimiterBlock, n - done));
+    const auto offset = static_cast<size_t>(done);
+    if (lim.ring_length > 0) {
+      limit_block(lim, input, output, stride, offset, k);
+      continue;
+    }
+    idle_gains(lim, k);
+    for (int c = 0; c < channels; ++c) {
+      const float* in = input + static_cast<size_t>(c) * stride + offset;
+      float* out = output + static_cast<size_t>(c) * stride + offset;
+      for (size_t s = 0; s < k; ++s) out[s] = lim.gains[s] * in[s];
     }
   }
 
-  if (lim.started) return n;
-  if (lim.skip_remaining >= n) {
-    lim.skip_remaining -= n;
-    return 0;
-  }
-  const int skip = lim.skip_remaining;
-  const int kept = n - skip;
-  if (skip > 0) {
+  const int skip = lim.started ? 0 : std::min(lim.skip_remaining, n);
+  const int kept = limiter_delivered(lim, n);
+  if (skip > 0 && kept > 0) {
     for (int c = 0; c < channels; ++c) {
       std::memmove(output + static_cast<size_t>(c) * kept,
                    output + static_cast<size_t>(c) * n + skip, sizeof(float) * static_cast<size_t>(kept));
     }
   }
-  lim.skip_remaining = 0;
-  lim.started = 1;
   return kept;
+}
+
+int peak_limiter_process_to_pcm(PeakLimiter* limiter, const float* input, void* output, int n, int bit_depth) {
+  if (!limiter || !input || !output || n < 0) return 0;
+  PeakLimiter& lim = *limiter;
+  const auto channels = static_cast<size_t>(lim.channel_count);
+  const int bytes = pcm_bytes(bit_depth);
+  auto* out = static_cast<uint8_t*>(output);
+  const size_t stride = static_cast<size_t>(n);
+  const int skip = lim.started ? 0 : std::min(lim.skip_remaining, n);
+  for (int done = 0; done < n; done += kLimiterBlock) {
+    const auto k = static_cast<size_t>(std::min(kLimiterBlock, n - done));
+    const auto offset = static_cast<size_t>(done);
+    const float* rows[kLimiterMaxChannels];
+    if (lim.ring_length > 0) {
+      block_gains(lim, input, stride, offset, k);
+      for (size_t c = 0; c < channels; ++c) rows[c] = lim.delay_lines[c];
+    } else {
+      idle_gains(lim, k);
+      for (size_t c = 0; c < channels; ++c) rows[c] = input + c * stride + offset;
+    }
+    // The start-up skip drops the first `skip` samples of the call.
+    const auto first = static_cast<size_t>(std::max(skip - done, 0));
+    if (bytes > 0 && first < k) {
+      uint8_t* dst = out + (offset + first - static_cast<size_t>(skip)) * channels * static_cast<size_t>(bytes);
+      pcm_from_rows<true>(bytes, dst, rows, lim.gains, first, k - first, 0, channels, channels);
+    }
+    if (lim.ring_length > 0) block_shift(lim, k);
+  }
+  return limiter_delivered(lim, n);
 }
 
 float ia_loudness_normalization_gain(float target_lkfs, float measured_lkfs) {
@@ -404,13 +474,8 @@ int ia_pcm_scale(float* buffer, int n, int channels, float gain) {
 
 void ia_pcm_from_float(void* output, const float* input, int n, int channels, int bit_depth) {
   if (!output || n <= 0 || channels <= 0) return;
-  int bytes = 0;
-  switch (bit_depth) {
-    case 16: bytes = 2; break;
-    case 24: bytes = 3; break;
-    case 32: bytes = 4; break;
-    default: return;
-  }
+  const int bytes = pcm_bytes(bit_depth);
+  if (bytes == 0) return;
   auto* out = static_cast<uint8_t*>(output);
   const size_t count = static_cast<size_t>(n) * static_cast<size_t>(channels);
   if (!input) {
@@ -419,10 +484,12 @@ void ia_pcm_from_float(void* output, const float* input, int n, int channels, in
   }
   const auto samples = static_cast<size_t>(n);
   const auto ch = static_cast<size_t>(channels);
-  switch (bytes) {
-    case 2: pcm_from_planar<2, false>(out, input, samples, nullptr, samples, ch, kDepth16); break;
-    case 3: pcm_from_planar<3, false>(out, input, samples, nullptr, samples, ch, kDepth24); break;
-    default: pcm_from_planar<4, false>(out, input, samples, nullptr, samples, ch, kDepth32); break;
+  for (size_t first = 0; first < ch; first += kLimiterMaxChannels) {
+    // Layouts have at most 24 channels; more go in groups all the same.
+    const size_t group = std::min(ch - first, static_cast<size_t>(kLimiterMaxChannels));
+    const float* rows[kLimiterMaxChannels];
+    for (size_t c = 0; c < group; ++c) rows[c] = input + (first + c) * samples;
+    pcm_from_rows<false>(bytes, out, rows, nullptr, 0, samples, first, group, ch);
   }
 }
 

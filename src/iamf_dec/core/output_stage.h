@@ -53,6 +53,12 @@ void peak_limiter_init(PeakLimiter* limiter, float threshold_db, int channel_cou
 // skip swallows the delay lines' initial silence, n once started.
 int peak_limiter_process(PeakLimiter* limiter, const float* input, float* output, int n);
 
+// peak_limiter_process() followed by ia_pcm_from_float() of what it
+// delivers, in one pass over the output: the same bytes, written to
+// `output` as channel_count-channel frames. Returns the samples per channel
+// delivered (any other bit depth writes nothing).
+int peak_limiter_process_to_pcm(PeakLimiter* limiter, const float* input, void* output, int n, int bit_depth);
+
 // Loudness-normalisation gain 10^((target - measured) / 20) in single
 // precision; 1.0 when the target is 0 (normalisation off) or when the result
 // is not a finite number, so a bad target cannot wipe out the output.
