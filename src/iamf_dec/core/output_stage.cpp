@@ -375,8 +375,8 @@ int peak_limiter_reset(PeakLimiter* limiter) {
   limiter->phase_time = -1.0f;
   limiter->time_step = 0.0f;
   limiter->channel_count = 0;
-  std::memset(limiter->delay_lines, 0, sizeof(limiter->delay_lines));
-  std::memset(limiter->peaks, 0, sizeof(limiter->peaks));
+  for (auto& line : limiter->delay_lines) std::memset(line, 0, sizeof(float) * kLimiterLookahead);
+  std::memset(limiter->peaks, 0, sizeof(float) * kLimiterLookahead);
   limiter->lookahead = 0;
   limiter->ring_length = 0;
   return 0;

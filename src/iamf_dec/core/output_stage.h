@@ -8,7 +8,7 @@ namespace iamf {
 
 inline constexpr int kLimiterMaxChannels = 24;
 inline constexpr int kLimiterLookahead = 240;  // 5 ms at 48000 Hz
-inline constexpr int kLimiterBlock = 1024;     // samples per channel handled per pass
+inline constexpr int kLimiterBlock = 512;      // samples per channel handled per pass
 inline constexpr float kLimiterAttackTime = 0.001f;
 inline constexpr float kLimiterReleaseTime = 0.2f;
 
@@ -16,7 +16,11 @@ inline constexpr float kLimiterReleaseTime = 0.2f;
 // delay line is linear: the last `lookahead` inputs of its channel, then
 // room for one block; `peaks` holds the channels' maximum magnitude of the
 // same samples. A pass appends a block, works on it contiguously and moves
-// the newest `lookahead` samples to the front.
+// the newest `lookahead` samples to the front. Only the history part is
+// ever read before a pass writes it, so only that part is cleared; the
+// arrays are left uninitialised at construction. The block keeps the record
+// near 80 KB: hosts that open a handle per stream pay for every fresh page
+// of it, and allocators map larger blocks afresh each time.
 struct PeakLimiter {
   int32_t started = 0;
   int32_t skip_remaining = 0;
@@ -31,16 +35,17 @@ struct PeakLimiter {
   int32_t channel_count = 0;
   int32_t lookahead = 0;    // 0 until initialised: no delay
   int32_t ring_length = 0;  // samples of history kept, the look-ahead
-  float delay_lines[kLimiterMaxChannels][kLimiterLookahead + kLimiterBlock] = {};
-  float peaks[kLimiterLookahead + kLimiterBlock] = {};
+  float delay_lines[kLimiterMaxChannels][kLimiterLookahead + kLimiterBlock];
+  float peaks[kLimiterLookahead + kLimiterBlock];
   // Scratch of a pass: running maxima of `peaks` from the start and from
   // the end of each look-ahead-long stretch, and the gain of each sample.
-  float peak_prefix[kLimiterLookahead + kLimiterBlock] = {};
-  float peak_suffix[kLimiterLookahead + kLimiterBlock] = {};
-  float gains[kLimiterBlock] = {};
+  float peak_prefix[kLimiterLookahead + kLimiterBlock];
+  float peak_suffix[kLimiterLookahead + kLimiterBlock];
+  float gains[kLimiterBlock];
 };
 
-// Reset values; 0, or IA_ERR_BAD_ARG for a null limiter.
+// Reset values (with a silent history in every delay line); 0, or
+// IA_ERR_BAD_ARG for a null limiter.
 int peak_limiter_reset(PeakLimiter* limiter);
 
 // Reset, then ready for `channel_count` channels (clamped to 24) with the
