@@ -157,16 +157,15 @@ TEST_F(FlacDamage, BlockLargerThanTheFrameFails) {
   EXPECT_TRUE(s_.matches(4, out_, 100));
 }
 
-// A block must fit the sample store of its substream: 32768 values, so
-// 16384 stereo samples or 32768 mono ones.
-TEST(FlacLongBlocks, FrameLargerThanTheStoreFails) {
+// Blocks up to FLAC's largest decode whole and exactly, mono or stereo,
+// however long; the same block is refused when the frame is one sample
+// shorter.
+TEST(FlacLongBlocks, DecodeUpToTheLargestBlock) {
   struct Case {
     int coupled;
     uint32_t block;
-    int expected;
   };
-  const Case cases[] = {{1, 16384, 16384}, {1, 16385, IA_ERR_INVALID}, {0, 32768, 32768},
-                        {0, 32769, IA_ERR_INVALID}};
+  const Case cases[] = {{1, 16385}, {0, 32769}, {1, 65535}, {0, 65535}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.block);
     writer::EncoderConfig ec;
@@ -183,7 +182,11 @@ TEST(FlacLongBlocks, FrameLargerThanTheStoreFails) {
     auto dec = core_decoder_create(*config, AMBI_NONE, channels, 1, c.coupled, nullptr, 0);
     ASSERT_NE(dec, nullptr);
     std::vector<float> out(size_t(c.block) * channels);
-    EXPECT_EQ(decode_one(dec.get(), frames[0].packets, out, c.block), c.expected);
+    ASSERT_EQ(decode_one(dec.get(), frames[0].packets, out, c.block), int(c.block));
+    size_t wrong = 0;
+    for (size_t i = 0; i < out.size(); ++i) wrong += out[i] != float(pcm[i]) / 32768.0f;
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(decode_one(dec.get(), frames[0].packets, out, c.block - 1), IA_ERR_INVALID);
   }
 }
 

@@ -31,7 +31,10 @@ struct FlacStream {
   uint32_t max_block = 0;          // samples_per_frame of the call
   uint32_t block_size = 0;         // of the last frame written, 0 until one is
   bool failed = false;
-  std::vector<int32_t> store;  // planar, FLAC_MAX_FRAME values
+  // Where the frame's channels go: planar float at max_block strides, scaled
+  // by inv_scale.
+  float* out = nullptr;
+  float inv_scale = 1.0f;
 
   FlacStream() = default;
   FlacStream(const FlacStream&) = delete;
@@ -79,15 +82,17 @@ FLAC__StreamDecoderWriteStatus write_cb(const FLAC__StreamDecoder*, const FLAC__
   const uint32_t block = frame->header.blocksize;
   const uint32_t channels = frame->header.channels;
   // A frame that does not match its substream, or would not fit, is refused
-  // rather than written past the store.
-  if (channels != s.expected_channels || block == 0 || block > s.max_block ||
-      uint64_t(block) * channels > s.store.size() ||
+  // rather than written past the frame.
+  if (channels != s.expected_channels || block == 0 || block > s.max_block || s.out == nullptr ||
       frame->header.bits_per_sample != s.bits_per_sample) {
     s.failed = true;
     return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
   }
-  for (uint32_t c = 0; c < channels; ++c)
-    std::memcpy(s.store.data() + size_t(c) * block, buffer[c], sizeof(int32_t) * block);
+  for (uint32_t c = 0; c < channels; ++c) {
+    const FLAC__int32* src = buffer[c];
+    float* dst = s.out + size_t(c) * s.max_block;
+    for (uint32_t t = 0; t < block; ++t) dst[t] = float(src[t]) * s.inv_scale;
+  }
   s.block_size = block;
   return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
 }
@@ -123,7 +128,6 @@ int flac_multi_create(FlacMultiDecoder& m, const uint8_t* config, uint32_t confi
   for (uint32_t i = 0; i < n; ++i) {
     auto s = std::make_unique<FlacStream>();
     s->expected_channels = i < coupled ? 2 : 1;
-    s->store.assign(FLAC_MAX_FRAME, 0);
     s->decoder = FLAC__stream_decoder_new();
     FlacStream& rec = *s;
     m.streams.push_back(std::move(s));
@@ -176,8 +180,8 @@ int flac_decode(CodecContext& ctx, const uint8_t* const* packets, const uint32_t
   if (p.multi->substream_count == 0) return IA_ERR_BAD_ARG;
 
   // Every substream decodes on its own (in parallel on the handle's
-  // threads) straight into `out`, its channels at samples_per_frame
-  // strides.
+  // threads) straight into `out`: libFLAC's frame is converted there as it
+  // is written, its channels at samples_per_frame strides.
   struct Job {
     FlacMultiDecoder* m;
     const uint8_t* const* packets;
@@ -192,7 +196,11 @@ int flac_decode(CodecContext& ctx, const uint8_t* const* packets, const uint32_t
     FlacStream& s = *j.m->streams[i];
     s.pending = j.packets[i];
     s.pending_size = j.packets[i] != nullptr ? j.packet_sizes[i] : 0;
+    const uint32_t coupled = j.m->coupled_substream_count;
+    const size_t first_channel = i < coupled ? 2 * size_t(i) : size_t(coupled) + i;
     s.max_block = j.stride;
+    s.out = j.out + first_channel * size_t(j.stride);
+    s.inv_scale = j.inv_scale;
     s.block_size = 0;
     s.failed = false;
     const bool ok = FLAC__stream_decoder_process_single(s.decoder);
@@ -203,15 +211,8 @@ int flac_decode(CodecContext& ctx, const uint8_t* const* packets, const uint32_t
     // take input again, and libFLAC must not fill a gap in the frame numbers
     // (after a failed or missing frame) with silence.
     FLAC__stream_decoder_flush(s.decoder);
+    s.out = nullptr;
     if (!ok) s.failed = true;
-    if (s.failed || s.block_size == 0) return;
-    const uint32_t coupled = j.m->coupled_substream_count;
-    const size_t first_channel = i < coupled ? 2 * size_t(i) : size_t(coupled) + i;
-    for (uint32_t c = 0; c < s.expected_channels; ++c) {
-      const int32_t* src = s.store.data() + size_t(c) * s.block_size;
-      float* dst = j.out + (first_channel + c) * size_t(j.stride);
-      for (uint32_t t = 0; t < s.block_size; ++t) dst[t] = float(src[t]) * j.inv_scale;
-    }
   };
   run_pieces(current_worker_pool(), p.multi->substream_count, decode_one, &job);
 

@@ -33,7 +33,6 @@ CodecKind codec_kind_from_id(uint32_t codec_id);
 // Largest frame, in samples per channel, each back-end's buffers hold.
 inline constexpr uint32_t OPUS_MAX_FRAME = 5760;
 inline constexpr uint32_t AAC_MAX_FRAME = 2048;
-inline constexpr uint32_t FLAC_MAX_FRAME = 32768;
 
 // Base of every back-end's private state, so the context owns it whatever
 // its type.
