@@ -2,10 +2,13 @@
 // convolution for every split of the input into calls, the nominal
 // directions of the layouts, and the HRTF set's cues and resampling.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -225,6 +228,38 @@ TEST(HrtfSet, IsResampledToTheRequestedRate) {
       }
     }
   }
+}
+
+// What is read from a file is shared by the sets read from it while it
+// stays the same file, and gives the filters a separate read gives; a file
+// rewritten in place is read again.
+TEST(HrtfSet, MeasurementsAreSharedUntilTheFileChanges) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("spheric_hrtf_set_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string path = (dir / "set.sofa").string();
+  std::filesystem::copy_file(hrtf_default_path(), path, std::filesystem::copy_options::overwrite_existing);
+  std::string reason;
+  const auto a = hrtf_set_open(path, 48000, &reason), b = hrtf_set_open(path, 32000, &reason);
+  ASSERT_TRUE(a && b) << reason;
+  EXPECT_EQ(a->measurements, b->measurements);
+  const auto separate = hrtf_set_open(hrtf_default_path(), 48000, &reason);
+  ASSERT_TRUE(separate) << reason;
+  EXPECT_NE(separate->measurements, a->measurements);
+  for (float az : {0.0f, 45.0f, -135.0f}) {
+    const Pair shared = pair_at(*a, az, 10), own = pair_at(*separate, az, 10);
+    EXPECT_EQ(shared.left, own.left) << az;
+    EXPECT_EQ(shared.right, own.right) << az;
+  }
+  const auto again = hrtf_set_open(path, 48000, &reason);
+  ASSERT_TRUE(again) << reason;
+  {
+    std::ofstream text(path, std::ios::trunc);
+    text << "an HRTF set, honestly\n";
+  }
+  EXPECT_FALSE(hrtf_set_open(path, 48000, &reason));
+  EXPECT_EQ(reason, "not a SOFA file");
+  std::filesystem::remove_all(dir);
 }
 
 TEST(HrtfSet, UnreadableFilesGiveAReason) {

@@ -1,11 +1,13 @@
 #include "render/hrtf_set.h"
 
 #include <mysofa.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -175,12 +177,55 @@ void MysofaDeleter::operator()(MYSOFA_NEIGHBORHOOD* neighborhood) const { mysofa
 
 const char* hrtf_default_path() { return SPHERIC_DEFAULT_HRTF; }
 
-std::unique_ptr<HrtfSet> hrtf_set_open(const std::string& path, uint32_t sample_rate, std::string* reason) {
-  auto fail = [&](const std::string& why) -> std::unique_ptr<HrtfSet> {
-    if (reason) *reason = why;
+namespace {
+
+// What tells one file from another at the same path: a rewritten or replaced
+// file differs in one of these.
+struct FileIdentity {
+  std::string path;
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  timespec modified = {};
+  timespec changed = {};
+
+  bool operator==(const FileIdentity& o) const {
+    return path == o.path && device == o.device && inode == o.inode && size == o.size &&
+           modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec &&
+           changed.tv_sec == o.changed.tv_sec && changed.tv_nsec == o.changed.tv_nsec;
+  }
+};
+
+bool identify(const std::string& path, FileIdentity* id) {
+  struct stat st = {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  id->path = path;
+  id->device = st.st_dev;
+  id->inode = st.st_ino;
+  id->size = st.st_size;
+  id->modified = st.st_mtim;
+  id->changed = st.st_ctim;
+  return true;
+}
+
+// The measurements last read, kept for the next handle that asks for the
+// same file.
+struct MeasurementsCache {
+  std::mutex lock;
+  FileIdentity file;
+  std::shared_ptr<const SofaMeasurements> measurements;
+};
+
+MeasurementsCache& measurements_cache() {
+  static MeasurementsCache cache;
+  return cache;
+}
+
+std::shared_ptr<const SofaMeasurements> read_measurements(const std::string& path, std::string* reason) {
+  auto fail = [&](const std::string& why) -> std::shared_ptr<const SofaMeasurements> {
+    *reason = why;
     return nullptr;
   };
-  if (sample_rate == 0) return fail("no sample rate");
   int err = 0;
   std::unique_ptr<MYSOFA_HRTF, MysofaDeleter> hrtf(mysofa_load(path.c_str(), &err));
   if (!hrtf) return fail(mysofa_reason(err == MYSOFA_OK ? MYSOFA_INVALID_FORMAT : err));
@@ -193,7 +238,6 @@ std::unique_ptr<HrtfSet> hrtf_set_open(const std::string& path, uint32_t sample_
       !(h.DataSamplingRate.values[0] >= 1000.0f && h.DataSamplingRate.values[0] <= 768000.0f))
     return fail("invalid sampling rate");
   const double file_rate = h.DataSamplingRate.values[0];
-  const double ratio = sample_rate / file_rate;
   // Delays of the set, in samples, come in front of the filters.
   double max_delay = 0.0;
   if (h.DataDelay.values) {
@@ -212,51 +256,94 @@ std::unique_ptr<HrtfSet> hrtf_set_open(const std::string& path, uint32_t sample_
       mysofa_neighborhood_init(hrtf.get(), lookup.get()));
   if (!neighborhood) return fail("invalid source positions");
 
+  auto m = std::make_shared<SofaMeasurements>();
+  m->file_rate = file_rate;
+  m->file_taps = static_cast<int>(h.N);
+  m->lead = max_delay == 0.0 ? common_lead(h) : 0;
+  m->max_delay = max_delay;
+  m->gain = static_cast<float>(1.0 / std::sqrt(energy));
+  m->radius = 0.5f * (lookup->radius_min + lookup->radius_max);
+  if (!(m->radius > 0.0f)) m->radius = 1.0f;
+  m->hrtf = std::move(hrtf);
+  m->lookup = std::move(lookup);
+  m->neighborhood = std::move(neighborhood);
+  return m;
+}
+
+// The measurements of the file at `path`: those last read when it is still
+// the same file, else read now (and kept in their place).
+std::shared_ptr<const SofaMeasurements> measurements_of(const std::string& path, std::string* reason) {
+  FileIdentity id;
+  const bool identified = identify(path, &id);
+  MeasurementsCache& cache = measurements_cache();
+  if (identified) {
+    std::lock_guard<std::mutex> hold(cache.lock);
+    if (cache.measurements && cache.file == id) return cache.measurements;
+  }
+  std::shared_ptr<const SofaMeasurements> m = read_measurements(path, reason);
+  if (m && identified) {
+    std::lock_guard<std::mutex> hold(cache.lock);
+    cache.file = id;
+    cache.measurements = m;
+  }
+  return m;
+}
+
+}  // namespace
+
+std::unique_ptr<HrtfSet> hrtf_set_open(const std::string& path, uint32_t sample_rate, std::string* reason) {
+  std::string why;
+  auto fail = [&](const std::string& text) -> std::unique_ptr<HrtfSet> {
+    if (reason) *reason = text;
+    return nullptr;
+  };
+  if (sample_rate == 0) return fail("no sample rate");
+  std::shared_ptr<const SofaMeasurements> m = measurements_of(path, &why);
+  if (!m) return fail(why);
+  const double ratio = sample_rate / m->file_rate;
   std::unique_ptr<HrtfSet> set(new (std::nothrow) HrtfSet);
   if (!set) return fail("out of memory");
   set->path = path;
   set->sample_rate = sample_rate;
-  set->file_rate = file_rate;
-  set->file_taps = static_cast<int>(h.N);
-  set->lead = max_delay == 0.0 ? common_lead(h) : 0;
-  set->taps = static_cast<int>(std::ceil((set->file_taps - set->lead) * ratio)) +
-              static_cast<int>(std::lround(max_delay * ratio));
-  set->gain = static_cast<float>(1.0 / std::sqrt(energy));
-  if (static_cast<double>(sample_rate) != file_rate) set->window = kaiser_table();
-  set->radius = 0.5f * (lookup->radius_min + lookup->radius_max);
-  if (!(set->radius > 0.0f)) set->radius = 1.0f;
-  set->hrtf = std::move(hrtf);
-  set->lookup = std::move(lookup);
-  set->neighborhood = std::move(neighborhood);
+  set->taps = static_cast<int>(std::ceil((m->file_taps - m->lead) * ratio)) +
+              static_cast<int>(std::lround(m->max_delay * ratio));
+  if (static_cast<double>(sample_rate) != m->file_rate) set->window = kaiser_table();
+  set->measurements = std::move(m);
   return set;
 }
 
 void hrtf_set_pair(const HrtfSet& set, float azimuth_deg, float elevation_deg, float* left, float* right) {
   std::fill_n(left, set.taps, 0.0f);
   std::fill_n(right, set.taps, 0.0f);
-  const int n = set.file_taps;
+  const SofaMeasurements& m = *set.measurements;
+  const int n = m.file_taps;
   const double az = azimuth_deg * kPi / 180.0, el = elevation_deg * kPi / 180.0;
-  const float position[3] = {static_cast<float>(std::cos(el) * std::cos(az) * set.radius),
-                             static_cast<float>(std::cos(el) * std::sin(az) * set.radius),
-                             static_cast<float>(std::sin(el) * set.radius)};
-  float query[3] = {position[0], position[1], position[2]};
-  const int nearest = mysofa_lookup(set.lookup.get(), query);
-  if (nearest < 0) return;
-  int* neighbours = mysofa_neighborhood(set.neighborhood.get(), nearest);
+  const float position[3] = {static_cast<float>(std::cos(el) * std::cos(az) * m.radius),
+                             static_cast<float>(std::cos(el) * std::sin(az) * m.radius),
+                             static_cast<float>(std::sin(el) * m.radius)};
   std::vector<float> fir(2 * static_cast<size_t>(n));
   float delays[2] = {0.0f, 0.0f};
-  float coordinate[3] = {position[0], position[1], position[2]};
-  const float* pair = mysofa_interpolate(set.hrtf.get(), coordinate, nearest, neighbours, fir.data(), delays);
+  const float* pair = nullptr;
+  {
+    // Handles on other threads may share the measurements.
+    std::lock_guard<std::mutex> hold(m.query);
+    float query[3] = {position[0], position[1], position[2]};
+    const int nearest = mysofa_lookup(m.lookup.get(), query);
+    if (nearest < 0) return;
+    int* neighbours = mysofa_neighborhood(m.neighborhood.get(), nearest);
+    float coordinate[3] = {position[0], position[1], position[2]};
+    pair = mysofa_interpolate(m.hrtf.get(), coordinate, nearest, neighbours, fir.data(), delays);
+  }
   if (!pair) return;
-  const double ratio = set.sample_rate / set.file_rate;
-  const int body = static_cast<int>(std::ceil((n - set.lead) * ratio));
+  const double ratio = set.sample_rate / m.file_rate;
+  const int body = static_cast<int>(std::ceil((n - m.lead) * ratio));
   std::vector<float> resampled(body);
   float* ears[2] = {left, right};
   for (int ear = 0; ear < 2; ++ear) {
-    resample_filter(set.window, pair + static_cast<size_t>(ear) * n + set.lead, n - set.lead, set.file_rate, set.sample_rate,
+    resample_filter(set.window, pair + static_cast<size_t>(ear) * n + m.lead, n - m.lead, m.file_rate, set.sample_rate,
                     resampled.data(), body);
     const int shift = std::clamp(static_cast<int>(std::lround(delays[ear] * ratio)), 0, set.taps - body);
-    for (int t = 0; t < body; ++t) ears[ear][t + shift] = resampled[t] * set.gain;
+    for (int t = 0; t < body; ++t) ears[ear][t + shift] = resampled[t] * m.gain;
   }
 }
 

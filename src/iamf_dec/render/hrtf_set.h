@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -20,21 +21,31 @@ struct MysofaDeleter {
   void operator()(MYSOFA_NEIGHBORHOOD* neighborhood) const;
 };
 
+// The measurements of one SOFA file with what is derived from them alone.
+// Reading a file costs hundreds of millions of instructions, so one file's
+// measurements are shared by every set read from it while the file stays
+// the same; the lookups into them are serialised by `query`.
+struct SofaMeasurements {
+  double file_rate = 0.0;  // of the measurements
+  int file_taps = 0;       // length of a measurement
+  int lead = 0;            // leading samples (at the file's rate) dropped from every filter
+  double max_delay = 0.0;  // largest delay of the set, in samples at the file's rate
+  float gain = 1.0f;       // diffuse-field normalisation
+  float radius = 1.0f;     // of the measurement positions
+  std::unique_ptr<MYSOFA_HRTF, MysofaDeleter> hrtf;
+  std::unique_ptr<MYSOFA_LOOKUP, MysofaDeleter> lookup;
+  std::unique_ptr<MYSOFA_NEIGHBORHOOD, MysofaDeleter> neighborhood;
+  mutable std::mutex query;
+};
+
 // The measurements stay at the file's rate; only the filters handed out are
 // resampled, which is much cheaper than resampling the whole set.
 struct HrtfSet {
   std::string path;
   uint32_t sample_rate = 0;  // of the filters handed out
-  double file_rate = 0.0;    // of the measurements
   int taps = 0;              // length of a filter handed out
-  int file_taps = 0;         // length of a measurement
-  int lead = 0;              // leading samples (at the file's rate) dropped from every filter
-  float gain = 1.0f;         // diffuse-field normalisation
-  float radius = 1.0f;       // of the measurement positions
   std::vector<float> window; // resampling window over its half width, when resampling
-  std::unique_ptr<MYSOFA_HRTF, MysofaDeleter> hrtf;
-  std::unique_ptr<MYSOFA_LOOKUP, MysofaDeleter> lookup;
-  std::unique_ptr<MYSOFA_NEIGHBORHOOD, MysofaDeleter> neighborhood;
+  std::shared_ptr<const SofaMeasurements> measurements;
 };
 
 // The SOFA file the decoder uses when the host names none.
