@@ -5,6 +5,7 @@
 // writes into a work buffer of the elements that the previous stage left
 // free.
 #include <algorithm>
+#include <cstring>
 #include <new>
 #include <span>
 #include <vector>
@@ -173,18 +174,20 @@ int output_flush(IaDecoder* dec, PresentationState& ps, uint8_t* pcm) {
   if (first.size() < capacity || second.size() < capacity) return 0;
   first = first.first(capacity);
   second = second.first(capacity);
-  std::fill(first.begin(), first.end(), 0.0f);
-  std::fill(second.begin(), second.end(), 0.0f);
+  // Only the k samples per channel pushed through are cleared: each stage
+  // writes all of its output before the next one reads it.
   int k = limiter ? kLimiterLookahead : 0;
   if (resampler) {
     ia_resample_stage_start_drain(resampler);
     const int m = std::max(ia_resample_stage_process(resampler, first, second, 0), 0);
-    std::fill(first.begin(), first.end(), 0.0f);
     k += m;
+    std::memset(first.data(), 0, sizeof(float) * static_cast<size_t>(channels) * static_cast<size_t>(k));
     for (int c = 0; c < channels; ++c) {
       std::copy_n(second.data() + static_cast<size_t>(c) * m, m, first.data() + static_cast<size_t>(c) * k);
     }
     if (!limiter) std::swap(first, second);
+  } else {
+    std::memset(first.data(), 0, sizeof(float) * static_cast<size_t>(channels) * static_cast<size_t>(k));
   }
   if (limiter) k = peak_limiter_process(limiter, first.data(), second.data(), k);
   write_output(dec, pcm, second.data(), k, channels);
