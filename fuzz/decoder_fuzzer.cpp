@@ -40,6 +40,14 @@ constexpr int kMaxCallsWithoutProgress = 16;
   std::abort();
 }
 
+// Kept out of the coverage instrumentation (fuzz/coverage_ignore.txt): it
+// only reads what was delivered, so that the sanitizers see every byte.
+uint8_t sum_of_bytes(const uint8_t* bytes, size_t n) {
+  uint8_t sum = 0;
+  for (size_t i = 0; i < n; ++i) sum = static_cast<uint8_t>(sum + bytes[i]);
+  return sum;
+}
+
 struct DecoderCloser {
   void operator()(IaDecoder* dec) const { ia_decoder_close(dec); }
 };
@@ -129,9 +137,7 @@ class Host {
     if (static_cast<uint32_t>(r) > max_samples_) fail("delivered more samples than ia_decoder_max_frame_samples");
     // What a host writes out: read every byte delivered.
     const size_t bytes = static_cast<size_t>(r) * static_cast<size_t>(channels_) * (bit_depth_ / 8);
-    uint8_t sum = 0;
-    for (size_t i = 0; i < bytes; ++i) sum = static_cast<uint8_t>(sum + pcm_[i]);
-    checksum_ = static_cast<uint8_t>(checksum_ ^ sum);
+    checksum_ = static_cast<uint8_t>(checksum_ ^ sum_of_bytes(pcm_.data(), bytes));
     int64_t pts = 0;
     IaOutputMetadata metadata = {};
     if (ia_decoder_get_output_info(dec_, &pts, &metadata) == IA_OK) {
