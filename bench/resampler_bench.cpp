@@ -1,6 +1,8 @@
-// The two resampling libraries at hand side by side: speexdsp at the
-// quality the decoder uses and libsoxr at its default (high) quality, each
-// fed planar 960-sample frames and drained at the end as the decoder does.
+// Resamplers side by side: speexdsp at quality 4 (what the decoder used
+// before), libsoxr at several qualities and DFT block sizes, and the
+// decoder's own stage (libsoxr at its 16-bit quality with 2^11-sample DFT
+// blocks, delivering a fixed lag behind the input), each fed planar
+// 960-sample frames and drained at the end as the decoder does.
 // BM_ResamplerSpeed reports the time per output sample of 12 channels;
 // BM_ResamplerQuality reports, untimed, the passband deviation (worst gain
 // error of tones up to 90 % of the lower Nyquist frequency), the stopband
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "options.h"
+#include "render/resampler.h"
 
 namespace spheric_bench {
 namespace {
@@ -68,13 +71,19 @@ class Speex final : public Resampler {
   int channels_;
 };
 
+// log2_dft 0 keeps libsoxr's default block sizes.
 class Soxr final : public Resampler {
  public:
-  Soxr(int channels, uint32_t in, uint32_t out) {
+  Soxr(int channels, uint32_t in, uint32_t out, unsigned long recipe, unsigned log2_dft) {
     const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_S, SOXR_FLOAT32_S);
-    const soxr_quality_spec_t q = soxr_quality_spec(SOXR_HQ, 0);
+    const soxr_quality_spec_t q = soxr_quality_spec(recipe, 0);
+    soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+    if (log2_dft > 0) {
+      runtime.log2_min_dft_size = log2_dft;
+      runtime.log2_large_dft_size = log2_dft;
+    }
     soxr_error_t err = nullptr;
-    st_ = soxr_create(in, out, static_cast<unsigned>(channels), &err, &io, &q, nullptr);
+    st_ = soxr_create(in, out, static_cast<unsigned>(channels), &err, &io, &q, &runtime);
   }
   ~Soxr() override { soxr_delete(st_); }
   size_t process(const std::vector<const float*>& in, size_t n, const std::vector<float*>& out,
@@ -93,9 +102,58 @@ class Soxr final : public Resampler {
   soxr_t st_ = nullptr;
 };
 
-std::unique_ptr<Resampler> make(bool soxr, int channels, uint32_t in, uint32_t out) {
-  if (soxr) return std::make_unique<Soxr>(channels, in, out);
-  return std::make_unique<Speex>(channels, in, out);
+// The decoder's stage, fed through copies into and out of its contiguous
+// planar buffers.
+class Stage final : public Resampler {
+ public:
+  Stage(int channels, uint32_t in, uint32_t out)
+      : stage_(iamf::ia_resample_stage_create(channels, in, out, kFrame)),
+        channels_(static_cast<size_t>(channels)),
+        size_(channels_ * std::max<size_t>(iamf::ia_resample_buffer_samples(in, out, kFrame), kFrame)),
+        mix_(size_),
+        result_(size_) {}
+  size_t process(const std::vector<const float*>& in, size_t n, const std::vector<float*>& out,
+                 size_t cap) override {
+    for (size_t c = 0; c < channels_; ++c) std::copy_n(in[c], n, mix_.data() + c * n);
+    return take(iamf::ia_resample_stage_process(stage_.get(), mix_, result_, static_cast<int>(n)), out, cap);
+  }
+  size_t drain(const std::vector<float*>& out, size_t cap) override {
+    iamf::ia_resample_stage_start_drain(stage_.get());
+    return take(iamf::ia_resample_stage_process(stage_.get(), mix_, result_, 0), out, cap);
+  }
+
+ private:
+  size_t take(int got, const std::vector<float*>& out, size_t cap) {
+    const size_t k = got > 0 ? std::min(static_cast<size_t>(got), cap) : 0;
+    for (size_t c = 0; c < channels_; ++c) std::copy_n(result_.data() + c * k, k, out[c]);
+    return k;
+  }
+  std::unique_ptr<iamf::ResampleStage> stage_;
+  size_t channels_, size_;
+  std::vector<float> mix_, result_;
+};
+
+enum class Kind { kSpeexQ4, kSoxrHq, kSoxrHqDft11, kSoxr16Bit, kSoxrMq, kStage };
+
+struct Variant {
+  Kind kind;
+  const char* name;
+};
+constexpr Variant kVariants[] = {
+    {Kind::kSpeexQ4, "speexdsp_q4"},   {Kind::kSoxrHq, "soxr_hq"},  {Kind::kSoxrHqDft11, "soxr_hq_dft11"},
+    {Kind::kSoxr16Bit, "soxr_16bit"},  {Kind::kSoxrMq, "soxr_mq"}, {Kind::kStage, "decoder_stage"},
+};
+
+std::unique_ptr<Resampler> make(Kind kind, int channels, uint32_t in, uint32_t out) {
+  switch (kind) {
+    case Kind::kSpeexQ4: return std::make_unique<Speex>(channels, in, out);
+    case Kind::kSoxrHq: return std::make_unique<Soxr>(channels, in, out, SOXR_HQ, 0);
+    case Kind::kSoxrHqDft11: return std::make_unique<Soxr>(channels, in, out, SOXR_HQ, 11);
+    case Kind::kSoxr16Bit: return std::make_unique<Soxr>(channels, in, out, SOXR_16_BITQ, 0);
+    case Kind::kSoxrMq: return std::make_unique<Soxr>(channels, in, out, SOXR_MQ, 0);
+    case Kind::kStage: return std::make_unique<Stage>(channels, in, out);
+  }
+  return nullptr;
 }
 
 struct Run {
@@ -166,14 +224,14 @@ struct Pair {
 };
 constexpr Pair kPairs[] = {{48000, 44100}, {48000, 32000}, {48000, 16000}, {48000, 8000}, {44100, 48000}};
 
-void BM_ResamplerQuality(benchmark::State& state, bool soxr, Pair p) {
+void BM_ResamplerQuality(benchmark::State& state, Kind kind, Pair p) {
   const double nyquist = std::min(p.in, p.out) / 2.0;
   double ripple = 0, stopband = -1e9, held = 0, length_error = 0;
   for (auto _ : state) {
     ripple = 0;
     stopband = -1e9;
     for (double f = 100; f <= 0.9 * nyquist; f += 0.9 * nyquist / 24) {
-      auto r = make(soxr, 1, p.in, p.out);
+      auto r = make(kind, 1, p.in, p.out);
       const Run run = resample(*r, tone(f, p.in, p.in / 2, 0.5), p.in, p.out);
       ripple = std::max(ripple, std::fabs(db(level_at(run.out[0], f, p.out) / 0.5)));
       held = std::max(held, run.held_max);
@@ -186,7 +244,7 @@ void BM_ResamplerQuality(benchmark::State& state, bool soxr, Pair p) {
     const double hi = 0.98 * p.in / 2.0;
     for (int k = 0; k <= 8; ++k) {
       const double f = lo + (hi - lo) * k / 8;
-      auto r = make(soxr, 1, p.in, p.out);
+      auto r = make(kind, 1, p.in, p.out);
       const Run run = resample(*r, tone(f, p.in, p.in / 2, 1.0), p.in, p.out);
       const double level = down ? rms_level(run.out[0]) : level_at(run.out[0], p.in - f, p.out);
       stopband = std::max(stopband, db(level));
@@ -198,13 +256,13 @@ void BM_ResamplerQuality(benchmark::State& state, bool soxr, Pair p) {
   state.counters["length_error"] = length_error;
 }
 
-void BM_ResamplerSpeed(benchmark::State& state, bool soxr, Pair p) {
+void BM_ResamplerSpeed(benchmark::State& state, Kind kind, Pair p) {
   constexpr int kChannels = 12;
   std::vector<std::vector<float>> in(kChannels);
   for (int c = 0; c < kChannels; ++c) in[static_cast<size_t>(c)] = tone(440.0 * (c + 1), p.in, p.in, 0.5)[0];
   size_t produced = 0;
   for (auto _ : state) {
-    auto r = make(soxr, kChannels, p.in, p.out);
+    auto r = make(kind, kChannels, p.in, p.out);
     const Run run = resample(*r, in, p.in, p.out);
     produced += run.out[0].size() * kChannels;
     benchmark::DoNotOptimize(run.out[0].data());
@@ -214,16 +272,16 @@ void BM_ResamplerSpeed(benchmark::State& state, bool soxr, Pair p) {
 }
 
 [[maybe_unused]] const bool registered = [] {
-  for (bool soxr : {false, true}) {
+  for (const Variant& v : kVariants) {
     for (const Pair& p : kPairs) {
-      const std::string name = std::string(soxr ? "soxr_hq/" : "speexdsp_q4/") + std::to_string(p.in) + "_to_" +
-                               std::to_string(p.out);
+      const std::string name = std::string(v.name) + "/" + std::to_string(p.in) + "_to_" + std::to_string(p.out);
+      const Kind kind = v.kind;
       benchmark::RegisterBenchmark(("BM_ResamplerQuality/" + name).c_str(),
-                                   [soxr, p](benchmark::State& s) { BM_ResamplerQuality(s, soxr, p); })
+                                   [kind, p](benchmark::State& s) { BM_ResamplerQuality(s, kind, p); })
           ->Iterations(1)
           ->Unit(benchmark::kMillisecond);
       benchmark::RegisterBenchmark(("BM_ResamplerSpeed/" + name).c_str(),
-                                   [soxr, p](benchmark::State& s) { BM_ResamplerSpeed(s, soxr, p); })
+                                   [kind, p](benchmark::State& s) { BM_ResamplerSpeed(s, kind, p); })
           ->Apply(bench_defaults);
     }
   }
