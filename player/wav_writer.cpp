@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <new>
 
 namespace iamf {
 namespace {
@@ -35,6 +37,28 @@ size_t write_bytes(WavWriter& writer, const void* bytes, size_t size) {
   const size_t written = std::fwrite(bytes, 1, size, writer.file.get());
   if (written != size) fail(writer);
   return written;
+}
+
+// Writes the gathered sample bytes; on a short write only what reached the
+// file stays counted.
+void flush_pending(WavWriter& writer) {
+  std::vector<uint8_t>& pending = writer.pending;
+  if (pending.empty() || !writer.file) return;
+  const size_t written = write_bytes(writer, pending.data(), pending.size());
+  writer.data_size -= pending.size() - written;
+  pending.clear();
+}
+
+// The file is written in whole gathered pieces: no stdio buffer in between
+// (which would split each piece into two writes). Standard output is left
+// as it is: other output may have gone through it already.
+void prepare_file(WavWriter& writer, bool to_stdout) {
+  if (!to_stdout) std::setvbuf(writer.file.get(), nullptr, _IONBF, 0);
+  try {
+    writer.pending.reserve(kWavWriteBuffer);
+  } catch (const std::bad_alloc&) {
+    // No room to gather: pieces are written as they come.
+  }
 }
 
 WavFormat format_of(const WavWriter& writer) {
@@ -72,6 +96,7 @@ void trim_to_what_reached_the_file(WavWriter& writer) {
 WavCloseResult finish(WavWriter& writer) {
   WavCloseResult result;
   if (!writer.file) return result;
+  flush_pending(writer);
   std::FILE* file = writer.file.get();
   if (writer.write_failed && writer.seekable) trim_to_what_reached_the_file(writer);
   if (!writer.full_style) {
@@ -135,6 +160,7 @@ std::unique_ptr<WavWriter> wav_writer_open(const char* path, uint32_t sample_rat
   if (!file) return nullptr;
   auto writer = std::make_unique<WavWriter>();
   writer->file = std::move(file);
+  prepare_file(*writer, false);
   writer->sample_rate = sample_rate;
   writer->bits_per_sample = bits_per_sample;
   writer->channels = channels;
@@ -144,14 +170,33 @@ std::unique_ptr<WavWriter> wav_writer_open(const char* path, uint32_t sample_rat
 
 void wav_writer_write_header(WavWriter& writer, uint64_t data_size) {
   if (!writer.file) return;
+  flush_pending(writer);
   const auto header = wav_header_bytes(writer, data_size);
   write_bytes(writer, header.data(), header.size());
 }
 
 void wav_writer_write_data(WavWriter& writer, const void* bytes, size_t size) {
-  if (!writer.file || !bytes) return;
-  // The header describes what reached the file.
-  writer.data_size += write_bytes(writer, bytes, size);
+  if (!writer.file || !bytes || size == 0) return;
+  std::vector<uint8_t>& pending = writer.pending;
+  if (size > pending.capacity() - pending.size()) {
+    flush_pending(writer);
+    // A piece larger than the buffer gets a buffer of its size: each such
+    // piece still costs one write.
+    if (size > pending.capacity()) {
+      try {
+        pending.reserve(size);
+      } catch (const std::bad_alloc&) {
+      }
+    }
+  }
+  const auto* p = static_cast<const uint8_t*>(bytes);
+  if (size <= pending.capacity() - pending.size()) {
+    pending.insert(pending.end(), p, p + size);
+    writer.data_size += size;
+  } else {
+    // The header describes what reached the file.
+    writer.data_size += write_bytes(writer, bytes, size);
+  }
 }
 
 bool wav_uses_extensible(const WavFormat& format) {
@@ -215,6 +260,7 @@ std::unique_ptr<WavWriter> wav_writer_open_full(const char* path, const WavForma
   if (!file) return nullptr;
   auto writer = std::make_unique<WavWriter>();
   writer->file = std::move(file);
+  prepare_file(*writer, to_stdout);
   writer->full_style = true;
   writer->sample_rate = format.sample_rate;
   writer->bits_per_sample = format.bits_per_sample;

@@ -10,7 +10,9 @@
 //
 // The writer reserves the header at open, callers append sample bytes with
 // wav_writer_write_data(), and close rewrites the header with the final
-// sizes. Sample data past what the 32-bit size fields can describe is still
+// sizes. Sample bytes gather in the writer's own buffer and go to the file
+// in one write when the next piece would not fit (the file itself is
+// unbuffered), so a decoded unit costs at most one write. Sample data past what the 32-bit size fields can describe is still
 // written; both size fields then hold 0xFFFFFFFF, which common readers take
 // as "data to the end of the file", and close reports it so the caller can
 // warn.
@@ -31,6 +33,10 @@ inline constexpr uint32_t kWavFormatPcm = 1;
 // The largest data size whose RIFF size (data + 36) still fits 32 bits.
 inline constexpr uint64_t kWavMaxDataSize = 0xFFFFFFFFull - 36;
 
+// Sample bytes gathered before a write; a larger piece enlarges it to its
+// own size.
+inline constexpr size_t kWavWriteBuffer = 256 * 1024;
+
 inline constexpr uint32_t kWavFormatIeeeFloat = 3;
 inline constexpr uint32_t kWavFormatExtensible = 0xFFFE;
 
@@ -45,7 +51,8 @@ struct WavFormat {
 
 struct WavWriter {
   FilePtr file;
-  uint64_t data_size = 0;  // bytes of sample data written so far
+  uint64_t data_size = 0;  // bytes of sample data written so far, gathered ones included
+  std::vector<uint8_t> pending;  // gathered sample bytes not yet written
   uint32_t format_tag = kWavFormatPcm;
   uint32_t sample_rate = 0;
   uint32_t bits_per_sample = 0;
@@ -97,10 +104,13 @@ std::array<uint8_t, kWavHeaderSize> wav_header_bytes(const WavWriter& writer, ui
 std::unique_ptr<WavWriter> wav_writer_open(const char* path, uint32_t sample_rate, uint32_t bits_per_sample,
                                            uint32_t channels);
 
-// Writes the header for `data_size` at the current file position.
+// Writes the gathered sample bytes, then the header for `data_size` at the
+// current file position.
 void wav_writer_write_header(WavWriter& writer, uint64_t data_size);
 
-// Appends sample bytes and counts them in data_size.
+// Appends sample bytes and counts them in data_size. When they do not fit
+// beside the gathered bytes, those are written first; a failed write sets
+// write_failed and leaves only what reached the file counted.
 void wav_writer_write_data(WavWriter& writer, const void* bytes, size_t size);
 
 // Rewrites the header at offset 0 with the final data size and closes the

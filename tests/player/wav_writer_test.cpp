@@ -1,6 +1,11 @@
 #include "wav_writer.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -141,6 +146,81 @@ TEST_F(WavFile, WriteHeaderWritesAtTheCurrentPosition) {
   EXPECT_EQ(le32(bytes, 40), 0u);
   EXPECT_EQ(le32(bytes, kWavHeaderSize + 40), 8u);
   EXPECT_EQ(le32(bytes, kWavHeaderSize + 4), 44u);
+}
+
+// Sample bytes gather and reach the file in whole pieces, one write when the
+// next piece does not fit; a piece larger than the buffer is gathered too.
+// What the file holds after each call, then everything, in order, at close.
+TEST_F(WavFile, SampleBytesReachTheFileInWholeGatheredPieces) {
+  constexpr size_t B = kWavWriteBuffer;
+  struct Step {
+    size_t piece;
+    size_t on_disk;  // data bytes in the file after the call
+  };
+  const Step steps[] = {{1000, 0}, {B - 1000, 0}, {1, B}, {2 * B, B + 1}, {10, 3 * B + 1}, {7, 3 * B + 1}};
+  for (const bool full_style : {false, true}) {
+    SCOPED_TRACE(full_style ? "full style" : "canonical");
+    WavFormat format;
+    format.channels = 1;
+    std::unique_ptr<WavWriter> w =
+        full_style ? wav_writer_open_full("pieces.wav", format) : wav_writer_open("pieces.wav", 48000, 16, 1);
+    ASSERT_TRUE(w);
+    const size_t header = test::read_file("pieces.wav").size();
+    ASSERT_GE(header, kWavHeaderSize);
+    std::vector<uint8_t> all;
+    for (const Step& step : steps) {
+      std::vector<uint8_t> piece(step.piece);
+      for (size_t i = 0; i < piece.size(); ++i) piece[i] = static_cast<uint8_t>((all.size() + i) * 31 + 5);
+      wav_writer_write_data(*w, piece.data(), piece.size());
+      all.insert(all.end(), piece.begin(), piece.end());
+      EXPECT_EQ(w->data_size, all.size());
+      EXPECT_EQ(test::read_file("pieces.wav").size(), header + step.on_disk) << "after a piece of " << step.piece;
+    }
+    const WavCloseResult closed = wav_writer_close(std::move(w));
+    EXPECT_FALSE(closed.write_failed);
+    EXPECT_EQ(closed.data_size, all.size());
+    const std::vector<uint8_t> bytes = test::read_file("pieces.wav");
+    ASSERT_GE(bytes.size(), header + all.size());
+    EXPECT_TRUE(std::equal(all.begin(), all.end(), bytes.begin() + static_cast<ptrdiff_t>(header)));
+  }
+}
+
+TEST_F(WavFile, HeaderWrittenAfterDataFollowsTheGatheredBytes) {
+  auto w = wav_writer_open("order.wav", 48000, 16, 1);
+  ASSERT_TRUE(w);
+  const uint8_t samples[6] = {1, 2, 3, 4, 5, 6};
+  wav_writer_write_data(*w, samples, sizeof samples);
+  wav_writer_write_header(*w, 6);
+  w->file.reset();  // leave the bytes as written, without the final rewrite
+  const std::vector<uint8_t> bytes = test::read_file("order.wav");
+  ASSERT_EQ(bytes.size(), 2 * kWavHeaderSize + sizeof samples);
+  EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + kWavHeaderSize, bytes.begin() + kWavHeaderSize + 6),
+            std::vector<uint8_t>(samples, samples + 6));
+  EXPECT_EQ(std::memcmp(&bytes[kWavHeaderSize + 6], "RIFF", 4), 0);
+  EXPECT_EQ(le32(bytes, kWavHeaderSize + 6 + 40), 6u);
+}
+
+// A device that is always full: the failure is reported with its error,
+// whether the bytes were gathered or not, for both header styles.
+TEST_F(WavFile, AFullDeviceIsReported) {
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full here";
+  for (const size_t piece : {size_t{100}, kWavWriteBuffer + 1}) {
+    for (const bool full_style : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << (full_style ? "full style" : "canonical") << ", piece " << piece);
+      WavFormat format;
+      std::unique_ptr<WavWriter> w =
+          full_style ? wav_writer_open_full("/dev/full", format) : wav_writer_open("/dev/full", 48000, 16, 2);
+      ASSERT_TRUE(w);
+      const std::vector<uint8_t> bytes(piece, 0x55);
+      wav_writer_write_data(*w, bytes.data(), bytes.size());
+      wav_writer_write_data(*w, bytes.data(), bytes.size());
+      EXPECT_TRUE(w->write_failed);
+      const WavCloseResult closed = wav_writer_close(std::move(w));
+      EXPECT_TRUE(closed.write_failed);
+      EXPECT_EQ(closed.error_number, ENOSPC);
+      EXPECT_LT(closed.data_size, 2 * piece);
+    }
+  }
 }
 
 }  // namespace
