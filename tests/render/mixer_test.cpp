@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 
 #include <memory>
@@ -145,6 +146,43 @@ TEST_F(MixTest, SingleElementIsItsSumOntoSilence) {
   EXPECT_EQ(mix_data_[1], 1e-42f);
   EXPECT_EQ(mix_data_[5], 202.0f);
   EXPECT_EQ(mix_data_[8], -7.0f);  // nothing past the frame
+}
+
+// A lone frame rendered into the mix buffer is mixed where it lies: with
+// signed zeros it ends as the copying mix would (bit for bit, -0 made +0),
+// without them it is not touched; beside another frame it is refused.
+TEST_F(MixTest, FrameInTheMixBufferIsTakenWhereItLies) {
+  std::vector<float> values = {-0.0f, 1e-42f, -3.5f, 0.0f, 7.0f, -0.0f, 2.0f, -1e-40f};
+  // What the copying mix gives for the same frame elsewhere.
+  mixer_.frames[1] = nullptr;
+  std::copy(values.begin(), values.end(), frames_.storage[1].begin());
+  ASSERT_EQ(ia_mix_elements(mixer_, mix_, mix_data_.size()), 4);
+  const std::vector<float> copied(mix_data_.begin(), mix_data_.begin() + 8);
+
+  const struct {
+    bool signed_zeros;
+    bool alone;
+    int want;
+  } cases[] = {{true, true, 4}, {false, true, 4}, {true, false, 0}, {false, false, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "signed zeros " << c.signed_zeros << ", alone " << c.alone);
+    mix_data_.assign(64, -7.0f);
+    std::copy(values.begin(), values.end(), mix_data_.begin());
+    FrameBuffer rendered{10, 4800, 4, 2, 0, 2, mix_data_.data()};
+    mix_ = FrameBuffer{0, 0, 0, 0, 0, 2, mix_data_.data()};
+    mixer_.frames[0] = &rendered;
+    mixer_.frames[1] = c.alone ? nullptr : &frames_.frames[0];
+    ASSERT_EQ(ia_mix_elements(mixer_, mix_, mix_data_.size(), c.signed_zeros), c.want);
+    const std::vector<float> got(mix_data_.begin(), mix_data_.begin() + 8);
+    const std::vector<float>& want = c.want > 0 && c.signed_zeros ? copied : values;
+    for (size_t i = 0; i < 8; ++i) EXPECT_EQ(std::bit_cast<uint32_t>(got[i]), std::bit_cast<uint32_t>(want[i])) << i;
+    EXPECT_EQ(mix_data_[8], -7.0f);  // nothing past the frame
+    if (c.want > 0) {
+      EXPECT_EQ(mix_.samples, 4);
+      EXPECT_EQ(mix_.timestamp, 4800u);
+      EXPECT_EQ(mix_.trim_start, 2);
+    }
+  }
 }
 
 TEST_F(MixTest, MixBufferTooSmall) {

@@ -77,6 +77,9 @@ ElementStageResult element_stage(IaDecoder* dec, PresentationState& ps, bool flu
   ElementStageResult result;
   const int out_channels = dec->output_layout_desc->channel_count;
   const size_t n_elements = ps.element_decoders.size();
+  // A lone element renders straight into the mix buffer, which the mix
+  // then takes as it is.
+  const bool render_into_mix = n_elements == 1 && ps.mix_buffer.size() >= ps.element_decoders.front()->render_buffer.size();
   for (size_t i = 0; i < n_elements; ++i) {
     ElementDecoder& decoder = *ps.element_decoders[i];
     ElementState& state = *ps.element_states[i];
@@ -104,12 +107,13 @@ ElementStageResult element_stage(IaDecoder* dec, PresentationState& ps, bool flu
       if (decoder.missing > 0) f.trim_end += decoder.missing;
       // Render.
       renderer.switch_offset = trim_switch_offset(trim, n);
-      const int rendered = ia_render_element(&renderer, f.data, decoder.render_buffer.data(), static_cast<uint32_t>(n));
+      float* rendered_to = render_into_mix ? ps.mix_buffer.data() : decoder.render_buffer.data();
+      const int rendered = ia_render_element(&renderer, f.data, rendered_to, static_cast<uint32_t>(n));
       if (rendered < 0) {
         n = rendered;
       } else {
         spare = buffer_of(decoder.output_buffer);
-        f.data = decoder.render_buffer.data();
+        f.data = rendered_to;
         f.channels = out_channels;
         // Trim.
         cut = trim_frame_cut(trim, f, carried, frame, flush);
@@ -236,7 +240,7 @@ extern "C" int ia_decoder_decode(IaDecoder* dec, const uint8_t* data, uint32_t s
     if (stage.status > 0) {
       FrameBuffer& mix = ps->mix_output;
       mix.data = stage.mix.data;
-      m = ia_mix_elements(*ps->mixer, mix, stage.mix.size);
+      m = ia_mix_elements(*ps->mixer, mix, stage.mix.size, dec->float_output);
       const ElementState& first = *ps->element_states.front();
       const FrameBuffer& lead = ps->element_decoders.front()->frame;
       const int32_t rate = first.element_rate;

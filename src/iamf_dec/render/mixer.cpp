@@ -39,8 +39,10 @@ int ia_mixer_set_frame(Mixer& mixer, FrameBuffer* frame) {
   return IA_ERR_BAD_ARG;
 }
 
-int ia_mix_elements(const Mixer& mixer, FrameBuffer& mix, size_t mix_capacity) {
+int ia_mix_elements(const Mixer& mixer, FrameBuffer& mix, size_t mix_capacity, bool signed_zeros) {
   const FrameBuffer* first = nullptr;
+  const FrameBuffer* in_place = nullptr;
+  size_t with_data = 0;
   for (const FrameBuffer* f : mixer.frames) {
     if (!f) continue;
     if (!first) {
@@ -48,11 +50,14 @@ int ia_mix_elements(const Mixer& mixer, FrameBuffer& mix, size_t mix_capacity) {
     } else if (f->samples != first->samples || f->timestamp != first->timestamp) {
       return 0;
     }
+    if (f->data) ++with_data;
+    if (f->data && f->data == mix.data) in_place = f;
   }
   if (!first || first->samples <= 0 || first->channels <= 0) return 0;
   const size_t n = static_cast<size_t>(first->samples);
   const size_t channels = static_cast<size_t>(first->channels);
   if (!mix.data || n * channels > mix_capacity) return 0;
+  if (in_place && (with_data != 1 || in_place->channels != first->channels)) return 0;
 
   mix.timestamp = first->timestamp;
   mix.samples = first->samples;
@@ -66,6 +71,7 @@ int ia_mix_elements(const Mixer& mixer, FrameBuffer& mix, size_t mix_capacity) {
     const size_t shared = std::min(channels, static_cast<size_t>(std::max(f->channels, 0)));
     if (!started) {
       started = true;
+      if (f == in_place && !signed_zeros) continue;
       // + 0.0f: the same result as adding to zeros (-0 becomes +0).
       for (size_t i = 0; i < shared * n; ++i) mix.data[i] = f->data[i] + 0.0f;
       std::fill(mix.data + shared * n, mix.data + n * channels, 0.0f);

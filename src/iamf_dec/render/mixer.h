@@ -38,7 +38,13 @@ int ia_mixer_set_frame(Mixer& mixer, FrameBuffer* frame);
 // channels. Empty slots (elements without a pipeline) add nothing. Returns
 // the samples mixed; 0 when the frames disagree in sample count or
 // timestamp, no frame is present, or the mix buffer is too small.
-int ia_mix_elements(const Mixer& mixer, FrameBuffer& mix, size_t mix_capacity);
+//
+// A frame rendered into the mix buffer itself (its data is mix.data, its
+// channels the mix's) must be the only frame with data, else nothing is
+// mixed; it is taken where it lies. With `signed_zeros` it still gets the
+// pass that turns -0 into +0 as summing onto zeros does; without (for
+// integer output, which cannot tell them apart) it is not touched at all.
+int ia_mix_elements(const Mixer& mixer, FrameBuffer& mix, size_t mix_capacity, bool signed_zeros = true);
 
 // Cuts `leading` + `extra_leading` samples at the start and `trailing` at
 // the end of every channel, compacting the planar data to the new length.
