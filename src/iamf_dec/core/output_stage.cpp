@@ -239,9 +239,25 @@ inline void store_low4(uint8_t* dst, __m128i v) {
   std::memcpy(dst, &low, 4);
 }
 
+// Four 24-bit values (in 32-bit lanes) as 12 bytes in a row, little-endian,
+// at the bottom of the result: the pairs of each 64-bit half first joined
+// into 6 bytes, then the upper half moved down beside the lower one.
+inline __m128i pack24(__m128i v) {
+  const __m128i low24 = _mm_set1_epi64x(0xFFFFFF);
+  const __m128i next24 = _mm_set1_epi64x(0xFFFFFF000000);
+  const __m128i joined = _mm_or_si128(_mm_and_si128(v, low24), _mm_and_si128(_mm_srli_epi64(v, 8), next24));
+  const __m128i lower = _mm_move_epi64(joined);
+  return _mm_or_si128(lower, _mm_srli_si128(_mm_xor_si128(joined, lower), 2));
+}
+
+inline void store12(uint8_t* dst, __m128i packed) {
+  store_low8(dst, packed);
+  store_low4(dst + 8, _mm_srli_si128(packed, 8));
+}
+
 // Samples [0, n4) (a multiple of 4) of four rows, into channels
 // c0..c0+3 of frames of `channels` samples: a 4 x 4 transpose per four
-// samples, packed to 16 bits (the values are in range: packing only
+// samples, packed to 16 or 24 bits (the values are in range: packing only
 // narrows) or stored as they are.
 template <int Bytes>
 void interleave_four(uint8_t* out, const int32_t* rows, size_t n4, size_t channels) {
@@ -260,6 +276,11 @@ void interleave_four(uint8_t* out, const int32_t* rows, size_t n4, size_t channe
       store_high8(dst + frame, p01);
       store_low8(dst + 2 * frame, p23);
       store_high8(dst + 3 * frame, p23);
+    } else if constexpr (Bytes == 3) {
+      store12(dst, pack24(f0));
+      store12(dst + frame, pack24(f1));
+      store12(dst + 2 * frame, pack24(f2));
+      store12(dst + 3 * frame, pack24(f3));
     } else {
       store_bytes(dst, f0);
       store_bytes(dst + frame, f1);
@@ -277,7 +298,11 @@ void interleave_two(uint8_t* out, const int32_t* rows, size_t n4, size_t channel
     const __m128i r0 = load_row(rows + s), r1 = load_row(rows + kPcmBlock + s);
     const __m128i lo = _mm_unpacklo_epi32(r0, r1), hi = _mm_unpackhi_epi32(r0, r1);
     uint8_t* dst = out + s * frame;
-    if constexpr (Bytes == 2) {
+    if constexpr (Bytes == 3) {
+      // Only called for frames of exactly two channels.
+      store12(dst, pack24(lo));
+      store12(dst + 12, pack24(hi));
+    } else if constexpr (Bytes == 2) {
       __m128i p = _mm_packs_epi32(lo, hi);
       if (channels == 2) {
         store_bytes(dst, p);
@@ -304,10 +329,11 @@ void interleave(uint8_t* out, const int32_t* rows, size_t n, size_t first, size_
   out += first * Bytes;
   size_t c = 0;
 #if defined(__SSE2__)
-  if constexpr (Bytes != 3) {
+  {
     const size_t n4 = n & ~size_t{3};
     for (; c + 4 <= group; c += 4) interleave_four<Bytes>(out + c * Bytes, rows + c * kPcmBlock, n4, channels);
-    if (c + 2 <= group) {
+    // Pairs at 24 bits only as whole two-channel frames.
+    if (c + 2 <= group && (Bytes != 3 || channels == 2)) {
       interleave_two<Bytes>(out + c * Bytes, rows + c * kPcmBlock, n4, channels);
       c += 2;
     }
