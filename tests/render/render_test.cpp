@@ -6,6 +6,7 @@
 #include <limits>
 
 #include <cmath>
+#include <random>
 #include <set>
 #include <string>
 #include <utility>
@@ -310,6 +311,37 @@ TEST(RenderMatrix, PassThroughEqualsSumOntoSilence) {
     EXPECT_EQ(std::bit_cast<uint32_t>(out[0]), std::bit_cast<uint32_t>(0.0f + v)) << v;
     EXPECT_EQ(std::bit_cast<uint32_t>(out[1]), std::bit_cast<uint32_t>(0.0f + -v)) << v;
     EXPECT_EQ(std::bit_cast<uint32_t>(out[2]), 0u) << v;
+  }
+}
+
+// Every matrix, bit for bit: each output is 0 plus its non-zero terms added
+// one at a time in input order, however the passes group them.
+TEST(RenderMatrix, EveryMatrixSumsEachOutputsTermsInInputOrder) {
+  constexpr uint32_t n = 37;
+  std::mt19937 rng(17);
+  std::uniform_real_distribution<float> d(-1.0f, 1.0f);
+  for (const RenderMatrix& m : render_matrices()) {
+    SCOPED_TRACE(testing::Message() << std::hex << "input " << m.input_code << " output " << m.output_code);
+    const auto inputs = static_cast<size_t>(m.input_channels);
+    const auto outputs = static_cast<size_t>(m.output_channels);
+    std::vector<float> in(inputs * n);
+    for (size_t i = 0; i < in.size(); ++i) in[i] = i % 11 == 0 ? -0.0f : d(rng);
+    std::vector<const float*> in_ptrs;
+    for (size_t j = 0; j < inputs; ++j) in_ptrs.push_back(in.data() + j * n);
+    std::vector<float> out(outputs * n, kPrefill);
+    std::vector<float*> out_ptrs;
+    for (size_t k = 0; k < outputs; ++k) out_ptrs.push_back(out.data() + k * n);
+    ASSERT_EQ(ia_render_matrix(m, in_ptrs, out_ptrs, n), IA_OK);
+    for (size_t k = 0; k < outputs; ++k) {
+      for (uint32_t i = 0; i < n; ++i) {
+        float want = 0.0f;
+        for (size_t j = 0; j < inputs; ++j) {
+          const float c = m.coefficients[j * outputs + k];
+          if (c != 0.0f) want += c * in[j * n + i];
+        }
+        ASSERT_EQ(std::bit_cast<uint32_t>(out[k * n + i]), std::bit_cast<uint32_t>(want)) << "output " << k << " @" << i;
+      }
+    }
   }
 }
 

@@ -15,6 +15,42 @@ void fill_silence(std::span<float* const> channels, uint32_t n) {
   for (float* c : channels) std::fill_n(c, n, 0.0f);
 }
 
+// One pass of M terms over an output: each sample adds its terms to what
+// the output holds (to 0 on the first pass) one at a time, in order.
+template <int M>
+void add_terms(float* out, const float* const* ins, const float* gains, bool first, uint32_t n) {
+  const float* in[M];
+  float g[M];
+  for (int j = 0; j < M; ++j) {
+    in[j] = ins[j];
+    g[j] = gains[j];
+  }
+  for (uint32_t i = 0; i < n; ++i) {
+    float acc = first ? 0.0f : out[i];
+    for (int j = 0; j < M; ++j) acc += g[j] * in[j][i];
+    out[i] = acc;
+  }
+}
+
+// out = 0 + gains[0] * ins[0] + gains[1] * ins[1] + ..., summed in that
+// order sample by sample, four terms per pass over the output; silence
+// without terms.
+void sum_terms(float* out, const float* const* ins, const float* gains, int terms, uint32_t n) {
+  if (terms == 0) {
+    std::fill_n(out, n, 0.0f);
+    return;
+  }
+  for (int t = 0; t < terms; t += 4) {
+    const bool first = t == 0;
+    switch (std::min(4, terms - t)) {
+      case 1: add_terms<1>(out, ins + t, gains + t, first, n); break;
+      case 2: add_terms<2>(out, ins + t, gains + t, first, n); break;
+      case 3: add_terms<3>(out, ins + t, gains + t, first, n); break;
+      default: add_terms<4>(out, ins + t, gains + t, first, n); break;
+    }
+  }
+}
+
 int ambisonic_order(int channels) {
   switch (channels) {
     case 1: return 0;
@@ -116,30 +152,23 @@ int ia_render_element(ElementRenderState* state, const float* input, float* outp
 int ia_render_matrix(const RenderMatrix& matrix, std::span<const float* const> input,
                      std::span<float* const> output, uint32_t n) {
   if (input.size() < static_cast<size_t>(matrix.input_channels)) return IA_ERR_BAD_ARG;
-  // Terms run row by row, so each output still sums its inputs in order.
-  // The first term of an output writes it instead of adding to zeros (an
-  // identity render is then one multiply per channel); outputs without a
-  // term are silent.
-  bool written[kMaxOutputChannels] = {};
-  const bool flagged = output.size() <= std::size(written);
-  if (!flagged) fill_silence(output, n);
-  for (int t = 0; t < matrix.term_count; ++t) {
-    const MatrixTerm& term = matrix.terms[t];
-    if (term.output >= output.size()) continue;
-    const float* in = input[term.input];
-    float* out = output[term.output];
-    const float g = term.gain;
-    if (flagged && !written[term.output]) {
-      written[term.output] = true;
-      // + 0.0f: the same result as adding to zeros (-0 becomes +0).
-      for (uint32_t i = 0; i < n; ++i) out[i] = in[i] * g + 0.0f;
-    } else {
-      for (uint32_t i = 0; i < n; ++i) out[i] += in[i] * g;
+  // The terms run row by row (by input): each output gathers its own, in
+  // that order, and sums them several per pass; outputs without a term are
+  // silent.
+  const int max_terms = kMaxReferenceChannels;
+  for (size_t c = 0; c < output.size(); ++c) {
+    const float* ins[kMaxReferenceChannels];
+    float gains[kMaxReferenceChannels];
+    int terms = 0;
+    for (int t = 0; t < matrix.term_count && terms < max_terms; ++t) {
+      const MatrixTerm& term = matrix.terms[t];
+      if (term.output != c) continue;
+      ins[terms] = input[term.input];
+      gains[terms] = term.gain;
+      ++terms;
     }
+    sum_terms(output[c], ins, gains, terms, n);
   }
-  if (flagged)
-    for (size_t c = 0; c < output.size(); ++c)
-      if (!written[c]) std::fill_n(output[c], n, 0.0f);
   return IA_OK;
 }
 
@@ -168,34 +197,7 @@ int ia_render_ambisonics(const AmbisonicDecoder& decoder, std::span<const float*
       ins[terms] = input[k];
       ++terms;
     }
-    if (terms == 0) {
-      std::fill_n(out, n, 0.0f);
-      continue;
-    }
-    for (int t = 0; t < terms; t += 4) {
-      const int m = std::min(4, terms - t);
-      const float* in0 = ins[t];
-      const float g0 = gains[t];
-      const bool first = t == 0;
-      if (m == 4) {
-        const float *in1 = ins[t + 1], *in2 = ins[t + 2], *in3 = ins[t + 3];
-        const float g1 = gains[t + 1], g2 = gains[t + 2], g3 = gains[t + 3];
-        for (uint32_t i = 0; i < n; ++i) {
-          float acc = first ? 0.0f : out[i];
-          acc += g0 * in0[i];
-          acc += g1 * in1[i];
-          acc += g2 * in2[i];
-          acc += g3 * in3[i];
-          out[i] = acc;
-        }
-      } else {
-        for (uint32_t i = 0; i < n; ++i) {
-          float acc = first ? 0.0f : out[i];
-          for (int j = 0; j < m; ++j) acc += gains[t + j] * ins[t + j][i];
-          out[i] = acc;
-        }
-      }
-    }
+    sum_terms(out, ins, gains, terms, n);
   }
   return IA_OK;
 }
