@@ -42,21 +42,24 @@ SoxrPtr make_soxr(int channels, uint32_t input_rate, uint32_t output_rate) {
 // Room of the drain beyond the lag, for the rounding of the last deliveries.
 constexpr uint32_t kDrainMargin = 256;
 
+constexpr uint32_t kNoMeasure = UINT32_MAX;
+
 // The most output a filter for this pair held back (behind what its input
 // was worth) while it took a second of silence in pieces of 64 samples. How
 // much that is follows from libsoxr's choice of filter stages and blocks, so
 // it is measured rather than assumed; small pieces see every block's edge,
-// so frames of any length are held back no more.
+// so frames of any length are held back no more. kNoMeasure when no filter
+// could be set up or run.
 uint32_t measure_hold(uint32_t input_rate, uint32_t output_rate) {
   SoxrPtr probe = make_soxr(1, input_rate, output_rate);
-  if (!probe) return 0;
+  if (!probe) return kNoMeasure;
   constexpr size_t kPiece = 64;
   const float zeros[kPiece] = {};
   std::vector<float> sink;
   try {
     sink.resize(4096);
   } catch (const std::bad_alloc&) {
-    return 0;
+    return kNoMeasure;
   }
   uint64_t consumed = 0, produced = 0, hold = 0;
   while (consumed < input_rate) {
@@ -66,8 +69,8 @@ uint32_t measure_hold(uint32_t input_rate, uint32_t output_rate) {
       const float* in = zeros;
       float* out = sink.data();
       size_t used = 0;
-      if (soxr_process(probe.get(), &in, kPiece - fed, &used, &out, sink.size(), &got)) return 0;
-      if (used == 0 && got == 0) return 0;  // no progress
+      if (soxr_process(probe.get(), &in, kPiece - fed, &used, &out, sink.size(), &got)) return kNoMeasure;
+      if (used == 0 && got == 0 && fed < kPiece) return kNoMeasure;  // no progress
       fed += used;
       produced += got;
     } while (fed < kPiece || got == sink.size());
@@ -82,7 +85,7 @@ uint32_t measure_hold(uint32_t input_rate, uint32_t output_rate) {
 // second of measuring did not meet.
 uint32_t lag_for(uint32_t input_rate, uint32_t output_rate) {
   const uint32_t hold = measure_hold(input_rate, output_rate);
-  return hold == 0 ? 0 : hold + hold / 64 + 4;
+  return hold == kNoMeasure ? 0 : hold + hold / 64 + 4;
 }
 
 }  // namespace
@@ -137,6 +140,7 @@ std::unique_ptr<ResampleStage> ia_resample_stage_create(int channels, uint32_t i
   if (!stage) return nullptr;
   stage->input_capacity = ia_resample_input_capacity(frame_samples);
   stage->lag = ia_resample_lag(input_rate, output_rate);
+  if (stage->lag == 0) return nullptr;  // the pair could not be measured
   stage->held_capacity = ia_resample_drain_capacity(input_rate, output_rate);
   try {
     stage->held.assign(static_cast<size_t>(channels) * stage->held_capacity, 0.0f);
