@@ -46,7 +46,9 @@ TEST(CodecKinds, TableIsIndexedByKind) {
     EXPECT_EQ(ops->kind, k);
     EXPECT_GT(ops->private_size, 0u);
     EXPECT_NE(ops->open, nullptr);
-    EXPECT_NE(ops->decode, nullptr);
+    EXPECT_NE(ops->begin, nullptr);
+    EXPECT_NE(ops->decode_substream, nullptr);
+    EXPECT_NE(ops->finish, nullptr);
     EXPECT_NE(ops->close, nullptr);
     // Only AAC has a decoder delay to query.
     EXPECT_EQ(ops->query_delay != nullptr, k == CODEC_AAC);

@@ -2,6 +2,7 @@
 // configured from the AudioSpecificConfig behind a DecoderConfigDescriptor.
 #include <fdk-aac/aacdecoder_lib.h>
 
+#include <cstring>
 #include <span>
 #include <vector>
 
@@ -27,18 +28,24 @@ struct AacHandle {
   }
 };
 
+// A substream's decode buffer and the result of the frame being decoded.
+struct AacSubstream {
+  std::vector<INT_PCM> interleaved;  // INTERLEAVED_VALUES
+  int status = 0;
+  uint32_t count = 0;  // samples per channel
+};
+
 struct AacMultiDecoder {
   int initialised = 0;
   uint32_t substream_count = 0;
   uint32_t coupled_substream_count = 0;
   int32_t delay = -1;  // until the first decoded frame reports it
   std::vector<AacHandle> handles;
-  std::vector<INT_PCM> interleaved;  // INTERLEAVED_VALUES
+  std::vector<AacSubstream> substreams;
 };
 
 struct AacPrivate final : CodecPrivate {
   std::unique_ptr<AacMultiDecoder> multi;
-  std::vector<int16_t> pcm;  // planar, AAC_MAX_FRAME per decoded channel
 };
 
 std::unique_ptr<CodecPrivate> aac_make_private() { return std::make_unique<AacPrivate>(); }
@@ -63,7 +70,8 @@ int aac_multi_create(AacMultiDecoder& m, const uint8_t* asc, uint32_t asc_size, 
     if (aacDecoder_ConfigRaw(h, &conf, &conf_size) != AAC_DEC_OK) return IA_ERR_INVALID;
     if (aacDecoder_SetParam(h, AAC_CONCEAL_METHOD, 1) != AAC_DEC_OK) return IA_ERR_INVALID;
   }
-  m.interleaved.assign(INTERLEAVED_VALUES, 0);
+  m.substreams = std::vector<AacSubstream>(n);
+  for (AacSubstream& sub : m.substreams) sub.interleaved.assign(INTERLEAVED_VALUES, 0);
   m.initialised = 1;
   return 0;
 }
@@ -82,64 +90,85 @@ int aac_open(CodecContext& ctx) {
     p.multi.reset();
     return IA_ERR_INVALID_STATE;
   }
-  const size_t channels = size_t(ctx.substream_count) + ctx.coupled_substream_count;
-  p.pcm.assign(channels * AAC_MAX_FRAME, 0);
   return 0;
 }
 
-int aac_decode(CodecContext& ctx, const uint8_t* const* packets, const uint32_t* packet_sizes,
-               uint32_t packet_count, float* out, uint32_t samples_per_frame) {
+int aac_begin(CodecContext& ctx, const CodecFrame& f) {
   auto& p = static_cast<AacPrivate&>(*ctx.priv);
-  if (packet_count != ctx.substream_count) return IA_ERR_BAD_ARG;
+  if (f.packet_count != ctx.substream_count) return IA_ERR_BAD_ARG;
   if (!p.multi || !p.multi->initialised) return IA_ERR_UNINITIALIZED;
-  AacMultiDecoder& m = *p.multi;
+  return 0;
+}
 
-  uint32_t n = 0;
-  int16_t* write = p.pcm.data();
-  const CStreamInfo* info = nullptr;
-  for (uint32_t i = 0; i < m.substream_count; ++i) {
-    HANDLE_AACDECODER h = m.handles[i].handle;
-    UINT flags = 0;
-    if (packets[i] != nullptr) {
-      UCHAR* data = const_cast<UCHAR*>(packets[i]);
-      const UINT size = packet_sizes[i];
-      UINT valid = size;
-      if (aacDecoder_Fill(h, &data, &size, &valid) != AAC_DEC_OK) return IA_ERR_INTERNAL;
-    } else {
-      flags = AACDEC_FLUSH;
+// Decodes into the substream's own interleaved buffer, then to float at
+// samples_per_frame strides of `out`.
+void aac_decode_substream(CodecContext& ctx, const CodecFrame& f, uint32_t i) {
+  AacMultiDecoder& m = *static_cast<AacPrivate&>(*ctx.priv).multi;
+  AacSubstream& sub = m.substreams[i];
+  sub.status = IA_ERR_INVALID;
+  sub.count = 0;
+  HANDLE_AACDECODER h = m.handles[i].handle;
+  UINT flags = 0;
+  if (f.packets[i] != nullptr) {
+    UCHAR* data = const_cast<UCHAR*>(f.packets[i]);
+    const UINT size = f.packet_sizes[i];
+    UINT valid = size;
+    if (aacDecoder_Fill(h, &data, &size, &valid) != AAC_DEC_OK) {
+      sub.status = IA_ERR_INTERNAL;
+      return;
     }
-    const AAC_DECODER_ERROR err =
-        aacDecoder_DecodeFrame(h, m.interleaved.data(), INT(INTERLEAVED_VALUES), flags);
-    if (err == AAC_DEC_NOT_ENOUGH_BITS) return IA_ERR_BUFFER_TOO_SMALL;
-    if (err != AAC_DEC_OK) return IA_ERR_INVALID;
-
-    const uint32_t channels = i < m.coupled_substream_count ? 2 : 1;
-    info = aacDecoder_GetStreamInfo(h);
-    uint32_t count = samples_per_frame;
-    if (info != nullptr) {
-      if (info->frameSize <= 0) return IA_ERR_INVALID;
-      count = uint32_t(info->frameSize) < AAC_MAX_FRAME ? uint32_t(info->frameSize) : AAC_MAX_FRAME;
-      // A substream that decodes to other channels than it carries would
-      // shift every channel after it.
-      if (uint32_t(info->numChannels) != channels) return IA_ERR_INVALID;
-    }
-    if (count > samples_per_frame || count > AAC_MAX_FRAME || count == 0) return IA_ERR_INVALID;
-    if (i > 0 && count != n) return IA_ERR_INVALID;
-    n = count;
-    if (channels == 2) {
-      for (uint32_t t = 0; t < n; ++t) {
-        write[t] = m.interleaved[2 * size_t(t)];
-        write[n + t] = m.interleaved[2 * size_t(t) + 1];
-      }
-    } else {
-      for (uint32_t t = 0; t < n; ++t) write[t] = m.interleaved[t];
-    }
-    write += size_t(n) * channels;
+  } else {
+    flags = AACDEC_FLUSH;
   }
-  if (m.delay < 0 && info != nullptr) m.delay = int32_t(info->outputDelay);
+  INT_PCM* interleaved = sub.interleaved.data();
+  const AAC_DECODER_ERROR err = aacDecoder_DecodeFrame(h, interleaved, INT(INTERLEAVED_VALUES), flags);
+  if (err == AAC_DEC_NOT_ENOUGH_BITS) {
+    sub.status = IA_ERR_BUFFER_TOO_SMALL;
+    return;
+  }
+  if (err != AAC_DEC_OK) return;
 
-  const size_t total = size_t(n) * (size_t(ctx.substream_count) + ctx.coupled_substream_count);
-  for (size_t k = 0; k < total; ++k) out[k] = float(p.pcm[k]) * (1.0f / 32768.0f);
+  const uint32_t channels = i < m.coupled_substream_count ? 2 : 1;
+  const CStreamInfo* info = aacDecoder_GetStreamInfo(h);
+  uint32_t count = f.samples_per_frame;
+  if (info != nullptr) {
+    if (info->frameSize <= 0) return;
+    count = uint32_t(info->frameSize) < AAC_MAX_FRAME ? uint32_t(info->frameSize) : AAC_MAX_FRAME;
+    // A substream that decodes to other channels than it carries would
+    // shift every channel after it.
+    if (uint32_t(info->numChannels) != channels) return;
+  }
+  if (count > f.samples_per_frame || count > AAC_MAX_FRAME || count == 0) return;
+  const uint32_t coupled = m.coupled_substream_count;
+  const size_t first_channel = i < coupled ? 2 * size_t(i) : size_t(coupled) + i;
+  for (uint32_t c = 0; c < channels; ++c) {
+    float* dst = f.out + (first_channel + c) * size_t(f.samples_per_frame);
+    for (uint32_t t = 0; t < count; ++t)
+      dst[t] = float(int16_t(interleaved[channels * size_t(t) + c])) * (1.0f / 32768.0f);
+  }
+  sub.count = count;
+  sub.status = 0;
+}
+
+int aac_finish(CodecContext& ctx, const CodecFrame& f) {
+  AacMultiDecoder& m = *static_cast<AacPrivate&>(*ctx.priv).multi;
+  uint32_t n = 0;
+  for (uint32_t i = 0; i < m.substream_count; ++i) {
+    const AacSubstream& sub = m.substreams[i];
+    if (sub.status != 0) return sub.status;
+    if (i > 0 && sub.count != n) return IA_ERR_INVALID;
+    n = sub.count;
+  }
+  if (m.delay < 0) {
+    if (const CStreamInfo* info = aacDecoder_GetStreamInfo(m.handles[m.substream_count - 1].handle))
+      m.delay = int32_t(info->outputDelay);
+  }
+  // Shorter frames than the buffer's: close up the channels to n-sample strides.
+  if (n != f.samples_per_frame) {
+    const size_t channels = size_t(ctx.substream_count) + ctx.coupled_substream_count;
+    for (size_t c = 1; c < channels; ++c)
+      std::memmove(f.out + c * size_t(n), f.out + c * size_t(f.samples_per_frame), sizeof(float) * size_t(n));
+  }
   return int(n);
 }
 
@@ -153,7 +182,6 @@ int aac_close(CodecContext& ctx) {
   if (ctx.priv) {
     auto& p = static_cast<AacPrivate&>(*ctx.priv);
     p.multi.reset();
-    p.pcm = {};
   }
   return 0;
 }
@@ -173,7 +201,9 @@ const CodecOps AAC_OPS = {
     .private_size = sizeof(AacPrivate),
     .make_private = aac_make_private,
     .open = aac_open,
-    .decode = aac_decode,
+    .begin = aac_begin,
+    .decode_substream = aac_decode_substream,
+    .finish = aac_finish,
     .query_delay = aac_query_delay,
     .close = aac_close,
 };

@@ -8,7 +8,6 @@
 
 #include "element/core_decoder.h"
 #include "iamf_dec/iamf_dec.h"
-#include "worker_pool.h"
 
 namespace iamf {
 
@@ -172,60 +171,53 @@ int flac_open(CodecContext& ctx) {
   return 0;
 }
 
-int flac_decode(CodecContext& ctx, const uint8_t* const* packets, const uint32_t* packet_sizes,
-                uint32_t packet_count, float* out, uint32_t samples_per_frame) {
+int flac_begin(CodecContext& ctx, const CodecFrame& f) {
   auto& p = static_cast<FlacPrivate&>(*ctx.priv);
-  if (packet_count != ctx.substream_count) return IA_ERR_BAD_ARG;
+  if (f.packet_count != ctx.substream_count) return IA_ERR_BAD_ARG;
   if (!p.multi || !p.multi->initialised) return IA_ERR_UNINITIALIZED;
   if (p.multi->substream_count == 0) return IA_ERR_BAD_ARG;
+  return 0;
+}
 
-  // Every substream decodes on its own (in parallel on the handle's
-  // threads) straight into `out`: libFLAC's frame is converted there as it
-  // is written, its channels at samples_per_frame strides.
-  struct Job {
-    FlacMultiDecoder* m;
-    const uint8_t* const* packets;
-    const uint32_t* packet_sizes;
-    float* out;
-    uint32_t stride;
-    float inv_scale;
-  } job{p.multi.get(), packets, packet_sizes, out, samples_per_frame, 1.0f / p.scale};
-  auto decode_one = [](void* context, size_t index) {
-    const Job& j = *static_cast<const Job*>(context);
-    const auto i = static_cast<uint32_t>(index);
-    FlacStream& s = *j.m->streams[i];
-    s.pending = j.packets[i];
-    s.pending_size = j.packets[i] != nullptr ? j.packet_sizes[i] : 0;
-    const uint32_t coupled = j.m->coupled_substream_count;
-    const size_t first_channel = i < coupled ? 2 * size_t(i) : size_t(coupled) + i;
-    s.max_block = j.stride;
-    s.out = j.out + first_channel * size_t(j.stride);
-    s.inv_scale = j.inv_scale;
-    s.block_size = 0;
-    s.failed = false;
-    const bool ok = FLAC__stream_decoder_process_single(s.decoder);
-    s.pending = nullptr;
-    s.pending_size = 0;
-    // One packet is one frame, decoded on its own: nothing libFLAC still
-    // buffers may leak into the next packet, after an abort the decoder must
-    // take input again, and libFLAC must not fill a gap in the frame numbers
-    // (after a failed or missing frame) with silence.
-    FLAC__stream_decoder_flush(s.decoder);
-    s.out = nullptr;
-    if (!ok) s.failed = true;
-  };
-  run_pieces(current_worker_pool(), p.multi->substream_count, decode_one, &job);
+// Straight into `out`: libFLAC's frame is converted there as it is
+// written, the substream's channels at samples_per_frame strides.
+void flac_decode_substream(CodecContext& ctx, const CodecFrame& f, uint32_t i) {
+  auto& p = static_cast<FlacPrivate&>(*ctx.priv);
+  FlacMultiDecoder& m = *p.multi;
+  FlacStream& s = *m.streams[i];
+  s.pending = f.packets[i];
+  s.pending_size = f.packets[i] != nullptr ? f.packet_sizes[i] : 0;
+  const uint32_t coupled = m.coupled_substream_count;
+  const size_t first_channel = i < coupled ? 2 * size_t(i) : size_t(coupled) + i;
+  s.max_block = f.samples_per_frame;
+  s.out = f.out + first_channel * size_t(f.samples_per_frame);
+  s.inv_scale = 1.0f / p.scale;
+  s.block_size = 0;
+  s.failed = false;
+  const bool ok = FLAC__stream_decoder_process_single(s.decoder);
+  s.pending = nullptr;
+  s.pending_size = 0;
+  // One packet is one frame, decoded on its own: nothing libFLAC still
+  // buffers may leak into the next packet, after an abort the decoder must
+  // take input again, and libFLAC must not fill a gap in the frame numbers
+  // (after a failed or missing frame) with silence.
+  FLAC__stream_decoder_flush(s.decoder);
+  s.out = nullptr;
+  if (!ok) s.failed = true;
+}
 
-  const uint32_t n = p.multi->streams[0]->block_size;
-  for (uint32_t i = 0; i < p.multi->substream_count; ++i) {
-    const FlacStream& s = *p.multi->streams[i];
+int flac_finish(CodecContext& ctx, const CodecFrame& f) {
+  const FlacMultiDecoder& m = *static_cast<FlacPrivate&>(*ctx.priv).multi;
+  const uint32_t n = m.streams[0]->block_size;
+  for (uint32_t i = 0; i < m.substream_count; ++i) {
+    const FlacStream& s = *m.streams[i];
     if (s.failed || s.block_size == 0 || s.block_size != n) return IA_ERR_INVALID;
   }
   // Shorter blocks than the frame: close up the channels to n-sample strides.
-  if (n != samples_per_frame) {
+  if (n != f.samples_per_frame) {
     const size_t channels = size_t(ctx.substream_count) + ctx.coupled_substream_count;
     for (size_t c = 1; c < channels; ++c)
-      std::memmove(out + c * size_t(n), out + c * size_t(samples_per_frame), sizeof(float) * size_t(n));
+      std::memmove(f.out + c * size_t(n), f.out + c * size_t(f.samples_per_frame), sizeof(float) * size_t(n));
   }
   return int(n);
 }
@@ -259,7 +251,9 @@ const CodecOps FLAC_OPS = {
     .private_size = sizeof(FlacPrivate),
     .make_private = flac_make_private,
     .open = flac_open,
-    .decode = flac_decode,
+    .begin = flac_begin,
+    .decode_substream = flac_decode_substream,
+    .finish = flac_finish,
     .query_delay = nullptr,
     .close = flac_close,
 };

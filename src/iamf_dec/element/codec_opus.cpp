@@ -8,7 +8,6 @@
 
 #include "element/core_decoder.h"
 #include "iamf_dec/iamf_dec.h"
-#include "worker_pool.h"
 
 namespace iamf {
 
@@ -80,55 +79,50 @@ int opus_open(CodecContext& ctx) {
   return 0;
 }
 
-int opus_decode_frame(CodecContext& ctx, const uint8_t* const* packets,
-                      const uint32_t* packet_sizes, uint32_t packet_count, float* out,
-                      uint32_t samples_per_frame) {
+// No Opus packet decodes to more than 120 ms, which is what the buffers hold.
+int opus_frame_samples(const CodecFrame& f) {
+  return int(f.samples_per_frame < OPUS_MAX_FRAME ? f.samples_per_frame : OPUS_MAX_FRAME);
+}
+
+int opus_begin(CodecContext& ctx, const CodecFrame& f) {
   auto& p = static_cast<OpusPrivate&>(*ctx.priv);
-  if (packet_count != ctx.substream_count) return IA_ERR_BAD_ARG;
+  if (f.packet_count != ctx.substream_count) return IA_ERR_BAD_ARG;
   if (!p.multi || !p.multi->initialised) return IA_ERR_UNINITIALIZED;
-  if (samples_per_frame == 0) return IA_ERR_BAD_ARG;
-  OpusMultiDecoder& m = *p.multi;
+  if (f.samples_per_frame == 0) return IA_ERR_BAD_ARG;
+  for (uint32_t i = 0; i < p.multi->substream_count; ++i)
+    if (f.packet_sizes[i] > 0x7FFFFFFFu) return IA_ERR_INVALID;
+  return 0;
+}
 
-  // No Opus packet decodes to more than 120 ms, which is what the buffers hold.
-  const int fs = int(samples_per_frame < OPUS_MAX_FRAME ? samples_per_frame : OPUS_MAX_FRAME);
-  for (uint32_t i = 0; i < m.substream_count; ++i)
-    if (packet_sizes[i] > 0x7FFFFFFFu) return IA_ERR_INVALID;
-
-  // Decoded in float: the decoder's own precision reaches the render and
-  // the output, whatever its bit depth. Every substream decodes on its own
-  // (in parallel on the handle's threads), its channels at fs-sample
-  // strides of `out`: mono ones in place, coupled ones through their own
-  // interleaved scratch.
-  struct Job {
-    OpusMultiDecoder* m;
-    const uint8_t* const* packets;
-    const uint32_t* packet_sizes;
-    float* out;
-    int fs;
-  } job{&m, packets, packet_sizes, out, fs};
-  auto decode_one = [](void* context, size_t index) {
-    const Job& j = *static_cast<const Job*>(context);
-    const auto i = static_cast<uint32_t>(index);
-    // A missing packet is concealed.
-    const uint8_t* data = j.packets[i];
-    const opus_int32 len = data != nullptr ? opus_int32(j.packet_sizes[i]) : 0;
-    const uint32_t coupled = j.m->coupled_substream_count;
-    const bool pair = i < coupled;
-    const size_t first_channel = pair ? 2 * size_t(i) : size_t(coupled) + i;
-    float* target = pair ? j.m->scratch.data() + size_t(i) * OPUS_MAX_FRAME * 2 : j.out + first_channel * size_t(j.fs);
-    const int r = opus_decode_float(j.m->state(i), data, len, target, j.fs, 0);
-    j.m->results[i] = r;
-    if (pair && r > 0) {
-      float* left = j.out + first_channel * size_t(j.fs);
-      float* right = left + j.fs;
-      for (int t = 0; t < r; ++t) {
-        left[t] = target[2 * size_t(t)];
-        right[t] = target[2 * size_t(t) + 1];
-      }
+// Decoded in float: the decoder's own precision reaches the render and the
+// output, whatever its bit depth. Each substream's channels go at fs-sample
+// strides of `out`: mono ones in place, coupled ones through their own
+// interleaved scratch.
+void opus_decode_substream(CodecContext& ctx, const CodecFrame& f, uint32_t i) {
+  OpusMultiDecoder& m = *static_cast<OpusPrivate&>(*ctx.priv).multi;
+  const int fs = opus_frame_samples(f);
+  // A missing packet is concealed.
+  const uint8_t* data = f.packets[i];
+  const opus_int32 len = data != nullptr ? opus_int32(f.packet_sizes[i]) : 0;
+  const uint32_t coupled = m.coupled_substream_count;
+  const bool pair = i < coupled;
+  const size_t first_channel = pair ? 2 * size_t(i) : size_t(coupled) + i;
+  float* target = pair ? m.scratch.data() + size_t(i) * OPUS_MAX_FRAME * 2 : f.out + first_channel * size_t(fs);
+  const int r = opus_decode_float(m.state(i), data, len, target, fs, 0);
+  m.results[i] = r;
+  if (pair && r > 0) {
+    float* left = f.out + first_channel * size_t(fs);
+    float* right = left + fs;
+    for (int t = 0; t < r; ++t) {
+      left[t] = target[2 * size_t(t)];
+      right[t] = target[2 * size_t(t) + 1];
     }
-  };
-  run_pieces(current_worker_pool(), m.substream_count, decode_one, &job);
+  }
+}
 
+int opus_finish(CodecContext& ctx, const CodecFrame& f) {
+  OpusMultiDecoder& m = *static_cast<OpusPrivate&>(*ctx.priv).multi;
+  const int fs = opus_frame_samples(f);
   const int n = m.results[0];
   for (uint32_t i = 0; i < m.substream_count; ++i) {
     if (m.results[i] <= 0) return m.results[i];
@@ -139,7 +133,7 @@ int opus_decode_frame(CodecContext& ctx, const uint8_t* const* packets,
   if (n != fs) {
     const size_t channels = size_t(m.substream_count) + m.coupled_substream_count;
     for (size_t c = 1; c < channels; ++c)
-      std::memmove(out + c * size_t(n), out + c * size_t(fs), sizeof(float) * size_t(n));
+      std::memmove(f.out + c * size_t(n), f.out + c * size_t(fs), sizeof(float) * size_t(n));
   }
   return n;
 }
@@ -159,7 +153,9 @@ const CodecOps OPUS_OPS = {
     .private_size = sizeof(OpusPrivate),
     .make_private = opus_make_private,
     .open = opus_open,
-    .decode = opus_decode_frame,
+    .begin = opus_begin,
+    .decode_substream = opus_decode_substream,
+    .finish = opus_finish,
     .query_delay = nullptr,
     .close = opus_close,
 };

@@ -5,6 +5,7 @@
 
 #include "codec_config.h"
 #include "iamf_dec/iamf_dec.h"
+#include "worker_pool.h"
 
 namespace iamf {
 
@@ -77,37 +78,70 @@ std::unique_ptr<CoreDecoder> core_decoder_create(const CodecConfig& config, Ambi
   }
 }
 
+int core_decoder_begin(CoreDecoder* decoder, const uint8_t* const* packets, const uint32_t* packet_sizes,
+                       uint32_t packet_count, float* out, uint32_t samples_per_frame) {
+  if (decoder == nullptr || decoder->ops == nullptr) return IA_ERR_BAD_ARG;
+  CodecContext& ctx = decoder->ctx;
+  decoder->frame_status = IA_ERR_INVALID_STATE;
+  if (packet_count != ctx.substream_count) return decoder->frame_status = IA_ERR_BUFFER_TOO_SMALL;
+  if (packets == nullptr || packet_sizes == nullptr || out == nullptr)
+    return decoder->frame_status = IA_ERR_BAD_ARG;
+  float* target = out;
+  if (decoder->mode != AMBI_NONE) {
+    const size_t decoded = size_t(ctx.substream_count) + ctx.coupled_substream_count;
+    if (decoder->scratch.empty()) {
+      // Once, at the first frame; samples_per_frame is fixed for a stream.
+      if (samples_per_frame == 0) return decoder->frame_status = IA_ERR_BAD_ARG;
+      try {
+        decoder->scratch.assign(samples_per_frame * decoded, 0.0f);
+      } catch (const std::bad_alloc&) {
+        return decoder->frame_status = IA_ERR_ALLOC_FAIL;
+      } catch (const std::length_error&) {
+        return decoder->frame_status = IA_ERR_ALLOC_FAIL;
+      }
+      decoder->scratch_samples = samples_per_frame;
+    } else if (samples_per_frame > decoder->scratch_samples) {
+      return decoder->frame_status = IA_ERR_BAD_ARG;
+    }
+    target = decoder->scratch.data();
+  }
+  decoder->frame = CodecFrame{packets, packet_sizes, packet_count, target, samples_per_frame};
+  decoder->frame_out = out;
+  decoder->frame_status = decoder->ops->begin ? decoder->ops->begin(ctx, decoder->frame) : 0;
+  return decoder->frame_status;
+}
+
+void core_decoder_decode_substream(CoreDecoder* decoder, uint32_t index) {
+  if (decoder == nullptr || decoder->frame_status != 0 || index >= decoder->frame.packet_count) return;
+  decoder->ops->decode_substream(decoder->ctx, decoder->frame, index);
+}
+
+int core_decoder_finish(CoreDecoder* decoder) {
+  if (decoder == nullptr || decoder->ops == nullptr) return IA_ERR_BAD_ARG;
+  if (decoder->frame_status != 0) return decoder->frame_status;
+  decoder->frame_status = IA_ERR_INVALID_STATE;  // one finish per begin
+  const int r = decoder->ops->finish(decoder->ctx, decoder->frame);
+  if (r <= 0 || decoder->mode == AMBI_NONE) return r;
+  ambisonics_apply(*decoder, decoder->scratch.data(), size_t(r), decoder->frame_out);
+  return r;
+}
+
+uint32_t core_decoder_substreams(const CoreDecoder* decoder) {
+  return decoder != nullptr ? decoder->ctx.substream_count : 0;
+}
+
 int core_decoder_decode(CoreDecoder* decoder, const uint8_t* const* packets,
                         const uint32_t* packet_sizes, uint32_t packet_count, float* out,
                         uint32_t samples_per_frame) {
-  if (decoder == nullptr || decoder->ops == nullptr) return IA_ERR_BAD_ARG;
-  CodecContext& ctx = decoder->ctx;
-  if (packet_count != ctx.substream_count) return IA_ERR_BUFFER_TOO_SMALL;
-  if (packets == nullptr || packet_sizes == nullptr || out == nullptr) return IA_ERR_BAD_ARG;
-  if (decoder->mode == AMBI_NONE)
-    return decoder->ops->decode(ctx, packets, packet_sizes, packet_count, out, samples_per_frame);
-
-  const size_t decoded = size_t(ctx.substream_count) + ctx.coupled_substream_count;
-  if (decoder->scratch.empty()) {
-    // Once, at the first frame; samples_per_frame is fixed for a stream.
-    if (samples_per_frame == 0) return IA_ERR_BAD_ARG;
-    try {
-      decoder->scratch.assign(samples_per_frame * decoded, 0.0f);
-    } catch (const std::bad_alloc&) {
-      return IA_ERR_ALLOC_FAIL;
-    } catch (const std::length_error&) {
-      return IA_ERR_ALLOC_FAIL;
-    }
-    decoder->scratch_samples = samples_per_frame;
-  } else if (samples_per_frame > decoder->scratch_samples) {
-    return IA_ERR_BAD_ARG;
-  }
-
-  const int r = decoder->ops->decode(ctx, packets, packet_sizes, packet_count,
-                                     decoder->scratch.data(), samples_per_frame);
-  if (r <= 0) return r;
-  ambisonics_apply(*decoder, decoder->scratch.data(), size_t(r), out);
-  return r;
+  const int status = core_decoder_begin(decoder, packets, packet_sizes, packet_count, out, samples_per_frame);
+  if (status != 0) return status;
+  // The substreams decode on the handle's threads, if it has several.
+  run_pieces(current_worker_pool(), packet_count,
+             [](void* context, size_t index) {
+               core_decoder_decode_substream(static_cast<CoreDecoder*>(context), static_cast<uint32_t>(index));
+             },
+             decoder);
+  return core_decoder_finish(decoder);
 }
 
 int32_t core_decoder_delay(CoreDecoder* decoder) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "element/element_state.h"
+#include "iamf_dec/iamf_dec.h"
 
 namespace iamf {
 
@@ -53,14 +54,28 @@ struct CodecContext {
   uint8_t channel_count = 0;            // output channels after ambisonics processing
 };
 
-// Decodes one frame of every substream into `out`, planar: n samples of
-// decoded channel 0, then of channel 1, ... (coupled substreams give two
-// channels each, in substream order). Returns n, which never exceeds
-// `samples_per_frame`, or a negative status. `out` holds
-// samples_per_frame x (N + M) floats.
-using CodecDecodeFn = int (*)(CodecContext& ctx, const uint8_t* const* packets,
-                              const uint32_t* packet_sizes, uint32_t packet_count, float* out,
-                              uint32_t samples_per_frame);
+// One frame for a back-end: `packets[i]` and `packet_sizes[i]` are
+// substream i's coded frame, `out` holds samples_per_frame x (N + M) floats.
+struct CodecFrame {
+  const uint8_t* const* packets = nullptr;
+  const uint32_t* packet_sizes = nullptr;
+  uint32_t packet_count = 0;
+  float* out = nullptr;
+  uint32_t samples_per_frame = 0;
+};
+
+// A frame is decoded in three steps, so that its substreams (and those of
+// other decoders) can decode on several threads at once: `begin` checks the
+// frame as a whole (0 or a negative status); `decode_substream` decodes
+// substream i into its channels' part of `out` and keeps its result, where
+// calls for different i may run concurrently and in any order; `finish`
+// checks the results in substream order and returns n, which never exceeds
+// samples_per_frame, or the first failing substream's status, and leaves
+// `out` planar: n samples of decoded channel 0, then of channel 1, ...
+// (coupled substreams give two channels each, in substream order).
+using CodecBeginFn = int (*)(CodecContext& ctx, const CodecFrame& frame);
+using CodecSubstreamFn = void (*)(CodecContext& ctx, const CodecFrame& frame, uint32_t index);
+using CodecFinishFn = int (*)(CodecContext& ctx, const CodecFrame& frame);
 
 // One constant record per back-end.
 struct CodecOps {
@@ -68,7 +83,9 @@ struct CodecOps {
   size_t private_size = 0;  // size of the back-end's private state
   std::unique_ptr<CodecPrivate> (*make_private)() = nullptr;
   int (*open)(CodecContext& ctx) = nullptr;  // 0 or a negative status
-  CodecDecodeFn decode = nullptr;
+  CodecBeginFn begin = nullptr;
+  CodecSubstreamFn decode_substream = nullptr;
+  CodecFinishFn finish = nullptr;
   int (*query_delay)(CodecContext& ctx) = nullptr;  // refreshes ctx.delay; AAC only
   int (*close)(CodecContext& ctx) = nullptr;        // releases what open built; repeatable
 };
@@ -92,6 +109,10 @@ struct CoreDecoder {
   uint32_t matrix_cols = 0;
   std::vector<float> scratch;  // AMBI_MONO and AMBI_PROJECTION, sized at the first decode
   uint32_t scratch_samples = 0;
+  // The frame between core_decoder_begin and core_decoder_finish.
+  CodecFrame frame;
+  float* frame_out = nullptr;  // the caller's buffer (frame.out is scratch in the ambisonics modes)
+  int frame_status = IA_ERR_INVALID_STATE;  // of begin; nothing decodes unless 0
 
   CoreDecoder() = default;
   CoreDecoder(const CoreDecoder&) = delete;
@@ -123,6 +144,19 @@ std::unique_ptr<CoreDecoder> core_decoder_create(const CodecConfig& config, Ambi
 int core_decoder_decode(CoreDecoder* decoder, const uint8_t* const* packets,
                         const uint32_t* packet_sizes, uint32_t packet_count, float* out,
                         uint32_t samples_per_frame);
+
+// core_decoder_decode in steps, for a caller that decodes the substreams of
+// several decoders together: begin takes the frame's arguments (the arrays
+// and `out` must stay valid until finish) and returns 0 or the status
+// core_decoder_decode would return; then decode_substream for every
+// substream index below core_decoder_substreams(), concurrently for
+// different indices, does nothing after a failed begin; finish returns
+// what core_decoder_decode would.
+int core_decoder_begin(CoreDecoder* decoder, const uint8_t* const* packets, const uint32_t* packet_sizes,
+                       uint32_t packet_count, float* out, uint32_t samples_per_frame);
+void core_decoder_decode_substream(CoreDecoder* decoder, uint32_t index);
+int core_decoder_finish(CoreDecoder* decoder);
+uint32_t core_decoder_substreams(const CoreDecoder* decoder);
 
 // The decoder delay in samples: AAC's output delay once a frame has been
 // decoded, 0 before and for the other codecs.

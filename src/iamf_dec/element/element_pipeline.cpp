@@ -10,6 +10,7 @@
 #include "descriptor_db.h"
 #include "iamf_dec/iamf_dec.h"
 #include "obu.h"
+#include "worker_pool.h"
 
 namespace iamf {
 namespace {
@@ -94,6 +95,22 @@ void spread_to_frame_stride(float* layer, int channels, int r, uint32_t frame) {
     float* dst = layer + static_cast<size_t>(c) * frame;
     std::memmove(dst, layer + static_cast<size_t>(c) * r, sizeof(float) * r);
     std::fill(dst + r, dst + frame, 0.0f);
+  }
+}
+
+// Piece `index` of a frame's layers: the substreams of layer 0, then of
+// layer 1, ...
+void decode_layer_substream(void* context, size_t index) {
+  auto& layers = *static_cast<ElementDecoder::LayerDecoders*>(context);
+  auto i = static_cast<uint32_t>(index);
+  for (int l = 0; l < layers.count; ++l) {
+    CoreDecoder* core = layers.decoders[static_cast<size_t>(l)].get();
+    const uint32_t substreams = core_decoder_substreams(core);
+    if (i < substreams) {
+      core_decoder_decode_substream(core, i);
+      return;
+    }
+    i -= substreams;
   }
 }
 
@@ -318,16 +335,27 @@ int element_decode_frame(ElementDecoder& decoder, float* out) {
   if (layers) {
     const ScalableInfo& scalable = *state.scalable;
     decoder.missing = 0;
+    // Every layer's substreams decode together, on the handle's threads if
+    // it has several; the layers are then checked in order.
     float* p = decoder.decode_buffer.data();
     uint32_t k = 0;
+    size_t pieces = 0;
     for (int i = 0; i < layers->count; ++i) {
       const LayerInfo& layer = scalable.layers[i];
-      r = core_decoder_decode(layers->decoders[i].get(), decoder.packet_ptrs.data() + k,
-                              decoder.packet_sizes.data() + k, layer.substream_count, p, frame);
+      core_decoder_begin(layers->decoders[i].get(), decoder.packet_ptrs.data() + k, decoder.packet_sizes.data() + k,
+                         layer.substream_count, p, frame);
+      p += static_cast<size_t>(layer.channels) * frame;
+      k += layer.substream_count;
+      pieces += core_decoder_substreams(layers->decoders[i].get());
+    }
+    run_pieces(current_worker_pool(), pieces, decode_layer_substream, layers);
+    p = decoder.decode_buffer.data();
+    for (int i = 0; i < layers->count; ++i) {
+      const LayerInfo& layer = scalable.layers[i];
+      r = core_decoder_finish(layers->decoders[i].get());
       if (r < 0) break;
       if (r < static_cast<int>(frame)) spread_to_frame_stride(p, layer.channels, r, frame);
       p += static_cast<size_t>(layer.channels) * frame;
-      k += layer.substream_count;
     }
     if (r > 0 && r != static_cast<int>(frame)) {
       decoder.missing = static_cast<int32_t>(frame) - r;
