@@ -122,6 +122,56 @@ TEST(ScalableRoundTrip, DefinitionsWithoutParameterBlocksRebuildTheSource) {
   expect_within(played, source, 1e-5);
 }
 
+// Lossy streams of many substreams, one layer or three: every channel comes
+// back near its own source channel (each carries its own tone, so a channel
+// decoded into another's place fails), on 1 thread and, through play(), on 4.
+struct LossyCase {
+  const char* name;
+  Codec codec;
+  uint32_t samples_per_frame;
+  std::vector<int> layers;
+  double min_snr_db;
+};
+
+class LossyRoundTrip : public ::testing::TestWithParam<LossyCase> {};
+
+TEST_P(LossyRoundTrip, EveryChannelComesBackNearItsSource) {
+  const LossyCase& c = GetParam();
+  ElementRecipe recipe;
+  recipe.codec = c.codec;
+  recipe.samples_per_frame = c.samples_per_frame;
+  recipe.layer_layouts = c.layers;
+  recipe.dmixp_mode = 1;
+  const Pcm source = tones(12, 9600, 16, 0.2);
+  const BuiltStream stream = build_element_stream(recipe, source);
+  PlayOptions options;
+  options.sound_system = SOUND_SYSTEM_J;
+  options.bit_depth = 16;
+  options.limiter = false;
+  const Played played = play(stream.bytes, options);
+  ASSERT_EQ(played.configure_status, IA_OK);
+  ASSERT_EQ(played.channels, 12);
+  ASSERT_EQ(played.frames, source.frames);
+  for (int ch = 0; ch < 12; ++ch) {
+    double signal = 0, noise = 0;
+    // The codec's start-up is left out.
+    for (size_t i = 2048; i < source.frames; ++i) {
+      const double want = source.at(ch, i) / 32768.0;
+      const double e = played.value(i, ch) - want;
+      signal += want * want;
+      noise += e * e;
+    }
+    EXPECT_GT(10 * std::log10(signal / std::max(noise, 1e-30)), c.min_snr_db) << "channel " << ch;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codecs, LossyRoundTrip,
+    ::testing::Values(LossyCase{"AacSevenOneFour", Codec::kAac, 1024, {LL_7_1_4}, 33.0},
+                      LossyCase{"AacScalableSevenOneFour", Codec::kAac, 1024, {LL_STEREO, LL_5_1_2, LL_7_1_4}, 25.0},
+                      LossyCase{"OpusScalableSevenOneFour", Codec::kOpus, 960, {LL_STEREO, LL_5_1_2, LL_7_1_4}, 18.0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // Frames x frame length - trims for every codec, with and without the
 // limiter (whose look-ahead the flush gives out at the end).
 struct LengthCase {
