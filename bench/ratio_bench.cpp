@@ -238,25 +238,46 @@ void BM_Ratio(benchmark::State& state, const RatioCase& c) {
 }
 
 // Wall time of one decode on 1 thread and on `threads` threads, in one run:
-// `speedup` is the one-thread time over the threaded time.
+// `speedup` is the one-thread time over the threaded time. The two decoders
+// take turns, a second of the stream each, so that changes in the machine's
+// load over the run weigh on both alike; within a turn the units follow one
+// another as in a player.
 void BM_Threads(benchmark::State& state, const RatioCase& c, uint32_t threads) {
   const LongStreamData* d = stream_or_skip(state, c.stream);
   if (d == nullptr) return;
   using clock = std::chrono::steady_clock;
+  constexpr int kUnitsPerTurn = 50;
   double one_s = 0.0, many_s = 0.0;
   for (auto _ : state) {
-    std::string error;
-    const auto t0 = clock::now();
-    const bool one = decode_through_api(*d, c.settings, 1, error);
-    const auto t1 = clock::now();
-    const bool many = one && decode_through_api(*d, c.settings, threads, error);
-    const auto t2 = clock::now();
-    if (!many) {
-      state.SkipWithError(error.c_str());
+    HostSettings one_settings = c.settings, many_settings = c.settings;
+    many_settings.threads = threads;
+    BenchHost one(one_settings), many(many_settings);
+    if (one.configure(d->stream) != IA_OK || many.configure(d->stream) != IA_OK) {
+      state.SkipWithError("configure failed");
       break;
     }
-    one_s += std::chrono::duration<double>(t1 - t0).count();
-    many_s += std::chrono::duration<double>(t2 - t1).count();
+    // One turn of up to kUnitsPerTurn decode calls (and the flush once the
+    // input is used up); its wall time.
+    auto turn = [](BenchHost& host, bool& done) {
+      const auto t0 = clock::now();
+      for (int k = 0; k < kUnitsPerTurn && !host.at_end(); ++k) host.decode_next();
+      if (host.at_end()) {
+        host.flush();
+        done = true;
+      }
+      return std::chrono::duration<double>(clock::now() - t0).count();
+    };
+    bool one_done = false, many_done = false;
+    while (!one_done || !many_done) {
+      if (!one_done) one_s += turn(one, one_done);
+      if (!many_done) many_s += turn(many, many_done);
+    }
+    const uint64_t want = uint64_t{d->seconds} * (c.settings.sample_rate ? c.settings.sample_rate : kRate);
+    if (one.first_error() != IA_OK || many.first_error() != IA_OK || one.delivered() != want ||
+        many.delivered() != want) {
+      state.SkipWithError("a decode failed or delivered other than the stream's samples");
+      break;
+    }
   }
   state.counters["one_thread_s"] = one_s / static_cast<double>(state.iterations());
   state.counters["threaded_s"] = many_s / static_cast<double>(state.iterations());
