@@ -74,9 +74,15 @@ void WorkerPool::take_pieces(uint64_t generation, Task task, void* context, size
   uint64_t word = next_.load(std::memory_order_relaxed);
   for (;;) {
     if ((word & ~uint64_t{0xFFFFFFFFu}) != tag || (word & 0xFFFFFFFFu) >= count) return;
-    if (!next_.compare_exchange_weak(word, word + 1, std::memory_order_relaxed)) continue;
+    if (!next_.compare_exchange_weak(word, word + 1, std::memory_order_acquire, std::memory_order_relaxed)) continue;
     task(context, static_cast<size_t>(word & 0xFFFFFFFFu));
-    done_.fetch_add(1, std::memory_order_release);
+    // Publishes the piece's writes to the caller; seq_cst against the
+    // caller's announcing that it sleeps.
+    done_.fetch_add(1);
+    if (caller_sleeping_.load()) {
+      { std::lock_guard<std::mutex> lock(mutex_); }
+      finished_.notify_one();
+    }
     word = next_.load(std::memory_order_relaxed);
   }
 }
@@ -84,25 +90,22 @@ void WorkerPool::take_pieces(uint64_t generation, Task task, void* context, size
 void WorkerPool::work() {
   uint64_t seen = 0;
   for (;;) {
-    spin_until([&] {
-      return stopping_.load(std::memory_order_relaxed) || generation_.load(std::memory_order_relaxed) != seen;
-    });
-    Task task = nullptr;
-    void* context = nullptr;
-    size_t count = 0;
-    {
+    auto ready = [&] { return stopping_.load() || generation_.load() != seen; };
+    if (!spin_until(ready)) {
       std::unique_lock<std::mutex> lock(mutex_);
-      wake_.wait(lock, [&] { return stopping_.load() || generation_.load() != seen; });
-      if (stopping_.load()) return;
-      seen = generation_.load();
-      task = task_;
-      context = context_;
-      count = count_;
+      // seq_cst against run()'s publishing a generation, then reading
+      // whether anyone sleeps: either it sees this worker, or this worker
+      // sees its generation.
+      sleeping_workers_.fetch_add(1);
+      wake_.wait(lock, ready);
+      sleeping_workers_.fetch_sub(1);
     }
+    if (stopping_.load()) return;
+    seen = generation_.load();
+    Task task = task_.load(std::memory_order_acquire);
+    void* context = context_.load(std::memory_order_acquire);
+    const size_t count = count_.load(std::memory_order_acquire);
     take_pieces(seen, task, context, count);
-    // The caller may be asleep waiting for the last piece.
-    { std::lock_guard<std::mutex> lock(mutex_); }
-    finished_.notify_one();
   }
 }
 
@@ -112,25 +115,29 @@ void WorkerPool::run(size_t count, Task task, void* context) {
     for (size_t i = 0; i < count; ++i) task(context, i);
     return;
   }
-  uint64_t generation = 0;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    task_ = task;
-    context_ = context;
-    count_ = count;
-    done_.store(0, std::memory_order_relaxed);
-    generation = generation_.load() + 1;
-    next_.store((generation & 0xFFFFFFFFu) << 32, std::memory_order_relaxed);
-    generation_.store(generation);
+  // The previous run is over: every piece was taken and done. next_ takes
+  // the new tag first, so a late worker of the previous run that reads any
+  // of the new fields (acquire) also sees the new tag and takes nothing.
+  const uint64_t generation = generation_.load(std::memory_order_relaxed) + 1;
+  next_.store((generation & 0xFFFFFFFFu) << 32, std::memory_order_relaxed);
+  done_.store(0, std::memory_order_relaxed);
+  task_.store(task, std::memory_order_release);
+  context_.store(context, std::memory_order_release);
+  count_.store(count, std::memory_order_release);
+  generation_.store(generation);  // seq_cst: publishes the fields above
+  if (sleeping_workers_.load() > 0) {
+    { std::lock_guard<std::mutex> lock(mutex_); }
+    wake_.notify_all();
   }
-  wake_.notify_all();
   take_pieces(generation, task, context, count);
-  // Every piece done; a worker still inside this run can take no piece of
-  // the next one.
-  auto finished = [&] { return done_.load(std::memory_order_acquire) == count; };
+  // Every piece done (acquire: their writes are visible here); a worker
+  // still inside this run can take no piece of the next one.
+  auto finished = [&] { return done_.load() == count; };
   if (spin_until(finished)) return;
   std::unique_lock<std::mutex> lock(mutex_);
+  caller_sleeping_.store(true);
   finished_.wait(lock, finished);
+  caller_sleeping_.store(false);
 }
 
 WorkerPool* current_worker_pool() { return current_pool; }

@@ -40,14 +40,22 @@ class WorkerPool {
   void take_pieces(uint64_t generation, Task task, void* context, size_t count);
 
   std::vector<std::thread> workers_;
+  // Threads go to sleep only after spinning a while; the mutex and the
+  // condition variables serve only them, so a run among spinning threads
+  // takes no lock.
   std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable finished_;
-  std::atomic<uint64_t> generation_{0};  // one per run, written under the mutex
-  std::atomic<bool> stopping_{false};    // written under the mutex
-  Task task_ = nullptr;
-  void* context_ = nullptr;
-  size_t count_ = 0;
+  std::atomic<int> sleeping_workers_{0};
+  std::atomic<bool> caller_sleeping_{false};
+  std::atomic<bool> stopping_{false};
+  // The run: its fields are written before its generation is published and
+  // read after it is seen. A worker that reads them late, some of a later
+  // run, takes no piece: see run().
+  std::atomic<uint64_t> generation_{0};
+  std::atomic<Task> task_{nullptr};
+  std::atomic<void*> context_{nullptr};
+  std::atomic<size_t> count_{0};
   // The run's generation (high 32 bits) and its next piece (low 32 bits):
   // a worker that read an earlier run's task takes no piece of a later one.
   std::atomic<uint64_t> next_{0};

@@ -38,6 +38,39 @@ TEST(WorkerPool, EveryPieceRunsOncePerRun) {
   }
 }
 
+void slow_hit(void* context, size_t i) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  count_hit(context, i);
+}
+
+// Threads that went to sleep between runs (the gap is longer than they
+// spin) are woken for the next run, and a caller whose last pieces take
+// longer than it spins sleeps until they are done: every piece still runs
+// exactly once, and no run hangs.
+TEST(WorkerPool, SleepingThreadsWakeForTheNextRunAndItsEnd) {
+  struct Case {
+    int threads;
+    size_t count;
+    bool slow_pieces;
+    std::chrono::microseconds gap;
+  };
+  const Case cases[] = {{2, 2, false, std::chrono::microseconds(2000)},
+                        {4, 7, false, std::chrono::microseconds(1000)},
+                        {4, 4, true, std::chrono::microseconds(0)},
+                        {3, 8, true, std::chrono::microseconds(500)}};
+  for (const Case& c : cases) {
+    auto pool = WorkerPool::create(c.threads);
+    ASSERT_NE(pool, nullptr);
+    for (int run = 0; run < 12; ++run) {
+      std::this_thread::sleep_for(c.gap);
+      Tally tally(c.count);
+      pool->run(c.count, c.slow_pieces ? slow_hit : count_hit, &tally);
+      for (size_t i = 0; i < c.count; ++i)
+        ASSERT_EQ(tally.hits[i].load(), 1) << c.threads << " threads, run " << run << ", piece " << i;
+    }
+  }
+}
+
 struct Meeting {
   std::atomic<int> arrived{0};
   std::atomic<int> met{0};
