@@ -234,7 +234,8 @@ inline void store_le(uint8_t* dst, int32_t value) {
 inline __m128i load_row(const int32_t* row) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(row)); }
 inline void store_bytes(uint8_t* dst, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), v); }
 inline void store_low8(uint8_t* dst, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), v); }
-inline void store_high8(uint8_t* dst, __m128i v) { _mm_storeh_pd(reinterpret_cast<double*>(dst), _mm_castsi128_pd(v)); }
+// (_mm_storeh_pd would store through a double*, which must be aligned.)
+inline void store_high8(uint8_t* dst, __m128i v) { store_low8(dst, _mm_unpackhi_epi64(v, v)); }
 inline void store_low4(uint8_t* dst, __m128i v) {
   const int32_t low = _mm_cvtsi128_si32(v);
   std::memcpy(dst, &low, 4);
