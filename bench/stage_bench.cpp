@@ -45,20 +45,25 @@ std::vector<float*> channel_ptrs(std::vector<float>& planar, int channels, uint3
   return out;
 }
 
+constexpr int kLimiterFrames = 50;
+
+// The bench signal as kLimiterFrames planar frames of kFrame samples.
+std::vector<float> limiter_frames(int channels, float peak) {
+  const std::vector<float> signal = bench_signal(channels, kFrame * kLimiterFrames, peak);
+  std::vector<float> frames(signal.size());
+  for (int k = 0; k < kLimiterFrames; ++k)
+    for (int c = 0; c < channels; ++c)
+      for (uint32_t s = 0; s < kFrame; ++s)
+        frames[(size_t{kFrame} * k * channels) + size_t{kFrame} * c + s] =
+            signal[size_t{kFrame} * kLimiterFrames * c + size_t{kFrame} * k + s];
+  return frames;
+}
+
 // args: channels, peak level in percent (90: the limiter triggers now and
 // then; 20: it never does).
 void BM_Limiter(benchmark::State& state) {
   const int channels = static_cast<int>(state.range(0));
-  const float peak = static_cast<float>(state.range(1)) / 100.0f;
-  constexpr int kFrames = 50;
-  const std::vector<float> signal = bench_signal(channels, kFrame * kFrames, peak);
-  // The signal as 960-sample planar frames.
-  std::vector<float> frames(signal.size());
-  for (int k = 0; k < kFrames; ++k)
-    for (int c = 0; c < channels; ++c)
-      for (uint32_t s = 0; s < kFrame; ++s)
-        frames[(size_t{kFrame} * k * channels) + size_t{kFrame} * c + s] =
-            signal[size_t{kFrame} * kFrames * c + size_t{kFrame} * k + s];
+  const std::vector<float> frames = limiter_frames(channels, static_cast<float>(state.range(1)) / 100.0f);
   auto limiter = std::make_unique<PeakLimiter>();
   peak_limiter_init(limiter.get(), -1.0f, channels, kLimiterAttackTime, kLimiterReleaseTime);
   std::vector<float> out(size_t{kFrame} * channels);
@@ -67,11 +72,32 @@ void BM_Limiter(benchmark::State& state) {
     const float* in = frames.data() + size_t{kFrame} * channels * k;
     benchmark::DoNotOptimize(peak_limiter_process(limiter.get(), in, out.data(), kFrame));
     benchmark::ClobberMemory();
-    k = (k + 1) % kFrames;
+    k = (k + 1) % kLimiterFrames;
   }
   set_rate(state, kFrame);
 }
 BENCHMARK(BM_Limiter)->ArgNames({"channels", "peak_pct"})->Args({2, 20})->Args({2, 90})->Args({12, 90})->Args({24, 90})->Apply(bench_defaults);
+
+// The limiter writing integer PCM itself (the decoder's path for integer
+// output); compare with BM_Limiter plus BM_PcmFromFloat. args: channels,
+// bit depth; peaks at 90 %.
+void BM_LimiterToPcm(benchmark::State& state) {
+  const int channels = static_cast<int>(state.range(0));
+  const int bits = static_cast<int>(state.range(1));
+  const std::vector<float> frames = limiter_frames(channels, 0.9f);
+  auto limiter = std::make_unique<PeakLimiter>();
+  peak_limiter_init(limiter.get(), -1.0f, channels, kLimiterAttackTime, kLimiterReleaseTime);
+  std::vector<uint8_t> out(size_t{kFrame} * channels * 4);
+  int k = 0;
+  for (auto _ : state) {
+    const float* in = frames.data() + size_t{kFrame} * channels * k;
+    benchmark::DoNotOptimize(peak_limiter_process_to_pcm(limiter.get(), in, out.data(), kFrame, bits));
+    benchmark::ClobberMemory();
+    k = (k + 1) % kLimiterFrames;
+  }
+  set_rate(state, kFrame);
+}
+BENCHMARK(BM_LimiterToPcm)->ArgNames({"channels", "bits"})->Args({2, 16})->Args({12, 16})->Args({12, 24})->Apply(bench_defaults);
 
 // args: input loudspeaker layout, output sound system.
 void BM_RenderMatrix(benchmark::State& state) {
