@@ -11,8 +11,6 @@
 #include <random>
 #include <vector>
 
-#include "worker_pool.h"
-
 namespace iamf {
 namespace {
 
@@ -405,30 +403,23 @@ TEST(OutputStage, PcmConversionOfAnyShapeMatchesSampleBySampleReference) {
                          1e-40f, -0.0f, 3e38f};
   std::mt19937 rng(11);
   std::uniform_real_distribution<float> d(-1.2f, 1.2f);
-  // Large frames convert in spans on a decode call's threads.
-  const auto pool3 = WorkerPool::create(3);
-  const auto pool4 = WorkerPool::create(4);
-  ASSERT_TRUE(pool3 && pool4);
-  for (WorkerPool* pool : {static_cast<WorkerPool*>(nullptr), pool3.get(), pool4.get()}) {
-    const CurrentWorkerPool current(pool);
-    for (int bits : {16, 24, 32}) {
-      const size_t bytes = static_cast<size_t>(bits / 8);
-      for (int channels : {1, 2, 3, 6, 10, 12, 24, 27}) {
-        for (int n : {1, 3, 4, 5, 257, 1000, 4099}) {
-          std::vector<float> in(static_cast<size_t>(channels * n));
-          for (size_t i = 0; i < in.size(); ++i) in[i] = i % 5 == 0 ? edges[(i / 5) % std::size(edges)] : d(rng);
-          std::vector<uint8_t> out(in.size() * bytes + 3, 0xAA);
-          ia_pcm_from_float(out.data(), in.data(), n, channels, bits);
-          for (int s = 0; s < n; ++s)
-            for (int c = 0; c < channels; ++c) {
-              const float x = in[static_cast<size_t>(c * n + s)];
-              const size_t at =
-                  (static_cast<size_t>(s) * static_cast<size_t>(channels) + static_cast<size_t>(c)) * bytes;
-              ASSERT_EQ(read_le(out.data() + at, bits / 8), reference_sample(x, bits))
-                  << bits << " bits, " << channels << " channels, n " << n << ", s " << s << " c " << c << " x " << x;
-            }
-          for (size_t b = in.size() * bytes; b < out.size(); ++b) ASSERT_EQ(out[b], 0xAA) << "wrote past the end";
-        }
+  for (int bits : {16, 24, 32}) {
+    const size_t bytes = static_cast<size_t>(bits / 8);
+    for (int channels : {1, 2, 3, 6, 10, 12, 24, 27}) {
+      for (int n : {1, 3, 4, 5, 257, 1000}) {
+        std::vector<float> in(static_cast<size_t>(channels * n));
+        for (size_t i = 0; i < in.size(); ++i)
+          in[i] = i % 5 == 0 ? edges[(i / 5) % std::size(edges)] : d(rng);
+        std::vector<uint8_t> out(in.size() * bytes + 3, 0xAA);
+        ia_pcm_from_float(out.data(), in.data(), n, channels, bits);
+        for (int s = 0; s < n; ++s)
+          for (int c = 0; c < channels; ++c) {
+            const float x = in[static_cast<size_t>(c * n + s)];
+            const size_t at = (static_cast<size_t>(s) * static_cast<size_t>(channels) + static_cast<size_t>(c)) * bytes;
+            ASSERT_EQ(read_le(out.data() + at, bits / 8), reference_sample(x, bits))
+                << bits << " bits, " << channels << " channels, n " << n << ", s " << s << " c " << c << " x " << x;
+          }
+        for (size_t b = in.size() * bytes; b < out.size(); ++b) ASSERT_EQ(out[b], 0xAA) << "wrote past the end";
       }
     }
   }
@@ -446,62 +437,50 @@ namespace {
 // every bit depth, for channel counts that take each conversion path, and
 // for a limiter never initialised (no look-ahead).
 TEST(PeakLimiter, PcmOutputEqualsLimitingThenConverting) {
-  // Straight into PCM also on a decode call's threads, which convert large
-  // frames in spans.
-  const auto pool3 = WorkerPool::create(3);
-  const auto pool4 = WorkerPool::create(4);
-  ASSERT_TRUE(pool3 && pool4);
-  for (WorkerPool* pool : {static_cast<WorkerPool*>(nullptr), pool3.get(), pool4.get()}) {
-    SCOPED_TRACE(::testing::Message() << (pool ? pool->threads() : 1) << " threads");
-    struct Case {
-      int channels;
-      int frame;
-      int bits;
-      bool initialised;
-    };
-    const Case cases[] = {{1, 100, 16, true},  {2, 960, 16, true},  {12, 960, 16, true},  {6, 239, 24, true},
-                          {10, 241, 32, true}, {3, 1025, 16, true}, {24, 2500, 24, true}, {12, 4096, 32, true},
-                          {2, 1, 16, true},    {8, 960, 16, false}, {5, 1500, 24, false}, {4, 333, 20, true}};
-    for (const Case& k : cases) {
-      SCOPED_TRACE(::testing::Message() << k.channels << " channels, frames of " << k.frame << ", " << k.bits << " bits"
-                                        << (k.initialised ? "" : ", not initialised"));
-      PeakLimiter direct, twin;
-      if (k.initialised) {
-        peak_limiter_init(&direct, -1.0f, k.channels, kLimiterAttackTime, kLimiterReleaseTime);
-        peak_limiter_init(&twin, -1.0f, k.channels, kLimiterAttackTime, kLimiterReleaseTime);
-      } else {
-        peak_limiter_reset(&direct);
-        peak_limiter_reset(&twin);
-        direct.channel_count = twin.channel_count = k.channels;
-      }
-      std::mt19937 rng(static_cast<unsigned>(k.channels * 131 + k.frame));
-      std::uniform_real_distribution<float> quiet(-0.5f, 0.5f), loud(-2.5f, 2.5f);
-      const size_t bytes = static_cast<size_t>(k.bits == 20 ? 3 : k.bits / 8);
-      const auto c = static_cast<size_t>(k.channels);
-      const auto n = static_cast<size_t>(k.frame);
-      size_t fed = 0;
-      for (int call = 0; fed < 6000; ++call, fed += n) {
-        std::vector<float> in(c * n);
-        for (size_t i = 0; i < in.size(); ++i) {
-          const size_t t = fed + i % n;
-          in[i] = (t / 300) % 2 == 1 && t % 17 == 0 ? loud(rng) : quiet(rng);
-          if (t == 2000) in[i] = std::numeric_limits<float>::quiet_NaN();
-        }
-        std::vector<uint8_t> got(c * n * bytes + 8, 0xAA), want(got.size(), 0xAA);
-        int delivered = 0;
-        {
-          const CurrentWorkerPool current(pool);
-          delivered = peak_limiter_process_to_pcm(&direct, in.data(), got.data(), k.frame, k.bits);
-        }
-        std::vector<float> limited(in.size());
-        const int expected = peak_limiter_process(&twin, in.data(), limited.data(), k.frame);
-        ia_pcm_from_float(want.data(), limited.data(), expected, k.channels, k.bits);
-        ASSERT_EQ(delivered, expected) << "call " << call;
-        ASSERT_EQ(got, want) << "call " << call;
-      }
-      EXPECT_EQ(direct.gain, twin.gain);
-      EXPECT_EQ(direct.phase_time, twin.phase_time);
+  struct Case {
+    int channels;
+    int frame;
+    int bits;
+    bool initialised;
+  };
+  const Case cases[] = {{1, 100, 16, true},   {2, 960, 16, true},  {12, 960, 16, true}, {6, 239, 24, true},
+                        {10, 241, 32, true},  {3, 1025, 16, true}, {24, 2500, 24, true}, {12, 4096, 32, true},
+                        {2, 1, 16, true},     {8, 960, 16, false}, {5, 1500, 24, false}, {4, 333, 20, true}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(::testing::Message() << k.channels << " channels, frames of " << k.frame << ", " << k.bits
+                                      << " bits" << (k.initialised ? "" : ", not initialised"));
+    PeakLimiter direct, twin;
+    if (k.initialised) {
+      peak_limiter_init(&direct, -1.0f, k.channels, kLimiterAttackTime, kLimiterReleaseTime);
+      peak_limiter_init(&twin, -1.0f, k.channels, kLimiterAttackTime, kLimiterReleaseTime);
+    } else {
+      peak_limiter_reset(&direct);
+      peak_limiter_reset(&twin);
+      direct.channel_count = twin.channel_count = k.channels;
     }
+    std::mt19937 rng(static_cast<unsigned>(k.channels * 131 + k.frame));
+    std::uniform_real_distribution<float> quiet(-0.5f, 0.5f), loud(-2.5f, 2.5f);
+    const size_t bytes = static_cast<size_t>(k.bits == 20 ? 3 : k.bits / 8);
+    const auto c = static_cast<size_t>(k.channels);
+    const auto n = static_cast<size_t>(k.frame);
+    size_t fed = 0;
+    for (int call = 0; fed < 6000; ++call, fed += n) {
+      std::vector<float> in(c * n);
+      for (size_t i = 0; i < in.size(); ++i) {
+        const size_t t = fed + i % n;
+        in[i] = (t / 300) % 2 == 1 && t % 17 == 0 ? loud(rng) : quiet(rng);
+        if (t == 2000) in[i] = std::numeric_limits<float>::quiet_NaN();
+      }
+      std::vector<uint8_t> got(c * n * bytes + 8, 0xAA), want(got.size(), 0xAA);
+      const int delivered = peak_limiter_process_to_pcm(&direct, in.data(), got.data(), k.frame, k.bits);
+      std::vector<float> limited(in.size());
+      const int expected = peak_limiter_process(&twin, in.data(), limited.data(), k.frame);
+      ia_pcm_from_float(want.data(), limited.data(), expected, k.channels, k.bits);
+      ASSERT_EQ(delivered, expected) << "call " << call;
+      ASSERT_EQ(got, want) << "call " << call;
+    }
+    EXPECT_EQ(direct.gain, twin.gain);
+    EXPECT_EQ(direct.phase_time, twin.phase_time);
   }
 }
 

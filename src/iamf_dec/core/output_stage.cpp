@@ -1,7 +1,6 @@
 #include "core/output_stage.h"
 
 #include "iamf_dec/iamf_dec.h"
-#include "worker_pool.h"
 
 #include <algorithm>
 #include <bit>
@@ -378,40 +377,6 @@ void pcm_from_rows(int bytes, uint8_t* out, const float* const* rows, const floa
   }
 }
 
-// Below this many samples (all channels) a conversion runs on one thread:
-// handing out the pieces would cost more than it saves.
-constexpr size_t kSplitSamples = 4096;
-
-// pcm_from_rows of n frames; a large conversion runs in spans of frames on
-// the current decode call's threads. Each frame converts on its own, so the
-// bytes are the same either way.
-template <bool WithGains>
-void pcm_from_rows_split(int bytes, uint8_t* out, const float* const* rows, const float* gains, size_t offset, size_t n,
-                         size_t first, size_t group, size_t channels) {
-  WorkerPool* pool = current_worker_pool();
-  size_t pieces = 1;
-  if (pool && n * group >= kSplitSamples)
-    pieces = std::min(static_cast<size_t>(pool->threads()), n * group / (kSplitSamples / 2));
-  if (pieces <= 1) {
-    pcm_from_rows<WithGains>(bytes, out, rows, gains, offset, n, first, group, channels);
-    return;
-  }
-  struct Job {
-    int bytes;
-    uint8_t* out;
-    const float* const* rows;
-    const float* gains;
-    size_t offset, n, first, group, channels, pieces;
-  } job{bytes, out, rows, gains, offset, n, first, group, channels, pieces};
-  auto span = [](void* context, size_t index) {
-    const Job& j = *static_cast<const Job*>(context);
-    const size_t begin = j.n * index / j.pieces, end = j.n * (index + 1) / j.pieces;
-    pcm_from_rows<WithGains>(j.bytes, j.out + begin * j.channels * static_cast<size_t>(j.bytes), j.rows, j.gains,
-                             j.offset + begin, end - begin, j.first, j.group, j.channels);
-  };
-  run_pieces(pool, pieces, span, &job);
-}
-
 // Bytes per sample of an integer bit depth; 0 for any other.
 int pcm_bytes(int bit_depth) {
   switch (bit_depth) {
@@ -513,7 +478,7 @@ int peak_limiter_process_to_pcm(PeakLimiter* limiter, const float* input, void* 
     const auto first = static_cast<size_t>(std::max(skip - done, 0));
     if (bytes > 0 && first < k) {
       uint8_t* dst = out + (offset + first - static_cast<size_t>(skip)) * channels * static_cast<size_t>(bytes);
-      pcm_from_rows_split<true>(bytes, dst, rows, lim.gains, first, k - first, 0, channels, channels);
+      pcm_from_rows<true>(bytes, dst, rows, lim.gains, first, k - first, 0, channels, channels);
     }
     if (lim.ring_length > 0) block_shift(lim, k);
   }
@@ -551,7 +516,7 @@ void ia_pcm_from_float(void* output, const float* input, int n, int channels, in
     const size_t group = std::min(ch - first, static_cast<size_t>(kLimiterMaxChannels));
     const float* rows[kLimiterMaxChannels];
     for (size_t c = 0; c < group; ++c) rows[c] = input + (first + c) * samples;
-    pcm_from_rows_split<false>(bytes, out, rows, nullptr, 0, samples, first, group, ch);
+    pcm_from_rows<false>(bytes, out, rows, nullptr, 0, samples, first, group, ch);
   }
 }
 

@@ -61,9 +61,7 @@ int peak_limiter_process(PeakLimiter* limiter, const float* input, float* output
 // peak_limiter_process() followed by ia_pcm_from_float() of what it
 // delivers, in one pass over the output: the same bytes, written to
 // `output` as channel_count-channel frames. Returns the samples per channel
-// delivered (any other bit depth writes nothing). Inside a decode call on
-// several threads, this and ia_pcm_from_float() convert a large frame in
-// spans of samples on those threads, to the same bytes.
+// delivered (any other bit depth writes nothing).
 int peak_limiter_process_to_pcm(PeakLimiter* limiter, const float* input, void* output, int n, int bit_depth);
 
 // Loudness-normalisation gain 10^((target - measured) / 20) in single
