@@ -42,7 +42,8 @@ constexpr int kMaxCallsWithoutProgress = 16;
 
 // Kept out of the coverage instrumentation (fuzz/coverage_ignore.txt): it
 // only reads what was delivered, so that the sanitizers see every byte.
-uint8_t sum_of_bytes(const uint8_t* bytes, size_t n) {
+// Not inlined, or its loop would be instrumented as part of its caller.
+__attribute__((noinline)) uint8_t sum_of_bytes(const uint8_t* bytes, size_t n) {
   uint8_t sum = 0;
   for (size_t i = 0; i < n; ++i) sum = static_cast<uint8_t>(sum + bytes[i]);
   return sum;
