@@ -135,12 +135,14 @@ TEST(Resampler, FrameByFrameEqualsOneLongRun) {
   }
 }
 
+// The element and output rates that the capacity and delivery tests pair.
+constexpr uint32_t kElementRates[] = {8000,  11025, 12000, 16000, 22050, 24000,  32000,
+                                      44100, 48000, 64000, 88200, 96000, 176400, 192000};
+constexpr uint32_t kOutputRates[] = {8000, 12000, 16000, 24000, 32000, 44100, 48000};
+
 TEST(Resampler, BuffersSizedFromTheCapacityHoldEveryPair) {
-  const uint32_t element_rates[] = {8000,  11025, 12000, 16000, 22050, 24000,  32000,
-                                    44100, 48000, 64000, 88200, 96000, 176400, 192000};
-  const uint32_t output_rates[] = {8000, 12000, 16000, 24000, 32000, 44100, 48000};
-  for (uint32_t in_rate : element_rates) {
-    for (uint32_t out_rate : output_rates) {
+  for (uint32_t in_rate : kElementRates) {
+    for (uint32_t out_rate : kOutputRates) {
       if (in_rate == out_rate) continue;  // no stage for equal rates
       SCOPED_TRACE(std::to_string(in_rate) + " -> " + std::to_string(out_rate));
       for (uint32_t frame : {960u, 1024u, 4096u}) {
@@ -159,11 +161,8 @@ TEST(Resampler, BuffersSizedFromTheCapacityHoldEveryPair) {
 // the stage's lag, and the drain the rest: the whole output has exactly the
 // input's duration at the output rate, whatever the pair and frame length.
 TEST(Resampler, EveryCallDeliversWhatItsInputIsWorthAndTheDrainTheRest) {
-  const uint32_t element_rates[] = {8000,  11025, 12000, 16000, 22050, 24000,  32000,
-                                    44100, 48000, 64000, 88200, 96000, 176400, 192000};
-  const uint32_t output_rates[] = {8000, 12000, 16000, 24000, 32000, 44100, 48000};
-  for (uint32_t in_rate : element_rates) {
-    for (uint32_t out_rate : output_rates) {
+  for (uint32_t in_rate : kElementRates) {
+    for (uint32_t out_rate : kOutputRates) {
       if (in_rate == out_rate) continue;
       for (uint32_t frame : {960u, 1024u, 4096u}) {
         SCOPED_TRACE(std::to_string(in_rate) + " -> " + std::to_string(out_rate) + " in frames of " +
