@@ -389,29 +389,46 @@ int pcm_bytes(int bit_depth) {
 
 }  // namespace
 
+namespace {
+
+// Every scalar of the limiter to its idle value, channels none: with no
+// channels no delay line is read.
+void reset_scalars(PeakLimiter& limiter) {
+  limiter.started = 0;
+  limiter.skip_remaining = 0;
+  limiter.gain = 1.0f;
+  limiter.phase_start_gain = -1.0f;
+  limiter.target_gain = -1.0f;
+  limiter.attack_time = -1.0f;
+  limiter.release_time = -1.0f;
+  limiter.threshold = 0.0f;
+  limiter.phase_time = -1.0f;
+  limiter.time_step = 0.0f;
+  limiter.channel_count = 0;
+  limiter.lookahead = 0;
+  limiter.ring_length = 0;
+}
+
+// Clears the look-ahead history of the first `channels` delay lines and of
+// the peaks.
+void clear_history(PeakLimiter& limiter, int channels) {
+  for (int c = 0; c < channels; ++c) std::memset(limiter.delay_lines[c], 0, sizeof(float) * kLimiterLookahead);
+  std::memset(limiter.peaks, 0, sizeof(float) * kLimiterLookahead);
+}
+
+}  // namespace
+
 int peak_limiter_reset(PeakLimiter* limiter) {
   if (!limiter) return IA_ERR_BAD_ARG;
-  limiter->started = 0;
-  limiter->skip_remaining = 0;
-  limiter->gain = 1.0f;
-  limiter->phase_start_gain = -1.0f;
-  limiter->target_gain = -1.0f;
-  limiter->attack_time = -1.0f;
-  limiter->release_time = -1.0f;
-  limiter->threshold = 0.0f;
-  limiter->phase_time = -1.0f;
-  limiter->time_step = 0.0f;
-  limiter->channel_count = 0;
-  for (auto& line : limiter->delay_lines) std::memset(line, 0, sizeof(float) * kLimiterLookahead);
-  std::memset(limiter->peaks, 0, sizeof(float) * kLimiterLookahead);
-  limiter->lookahead = 0;
-  limiter->ring_length = 0;
+  reset_scalars(*limiter);
+  clear_history(*limiter, kLimiterMaxChannels);
   return 0;
 }
 
 void peak_limiter_init(PeakLimiter* limiter, float threshold_db, int channel_count,
                        float attack_time, float release_time) {
-  if (peak_limiter_reset(limiter) != 0) return;
+  if (!limiter) return;
+  reset_scalars(*limiter);
   if (channel_count > kLimiterMaxChannels) channel_count = kLimiterMaxChannels;
   limiter->skip_remaining = kLimiterLookahead;
   limiter->attack_time = attack_time;
@@ -420,6 +437,9 @@ void peak_limiter_init(PeakLimiter* limiter, float threshold_db, int channel_cou
   limiter->threshold = static_cast<float>(std::pow(10.0, static_cast<double>(exponent)));
   limiter->time_step = 1.0f / 48000.0f;
   limiter->channel_count = channel_count < 0 ? 0 : channel_count;
+  // Only the lines of these channels are read; clearing all of them would
+  // touch every page of the record, at every configure.
+  clear_history(*limiter, limiter->channel_count);
   limiter->lookahead = kLimiterLookahead;
   limiter->ring_length = kLimiterLookahead;
 }
